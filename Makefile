@@ -1,0 +1,41 @@
+# Quillmarch: `make run` sets up, builds and starts the program; `make test` sets up, builds and runs every suite.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+TEST_DIR := build/test
+RELEASE_DIR := build/release
+
+.PHONY: run test bench deps build-test build-release web-build unit-test web-test fuzz clean
+
+deps:
+	@scripts/install-deps
+
+build-release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_WERROR=$(WERROR) -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+build-test: deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=$(WERROR) >/dev/null
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+web-build: deps
+	@if [ -f web/package.json ]; then npm --prefix web run build; fi
+
+unit-test: build-test
+	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+web-test: deps
+	@if [ -f web/package.json ]; then npm --prefix web test; fi
+
+test: unit-test web-test
+
+bench: build-release
+	@for b in $(RELEASE_DIR)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
+	@if [ -f web/package.json ]; then npm --prefix web run bench; fi
+
+run: build-release web-build
+	@if [ -x $(RELEASE_DIR)/quillmarch ]; then exec $(RELEASE_DIR)/quillmarch; \
+	else echo "Everything is built; the desktop program itself is not part of this build yet, so there is nothing to start."; fi
+
+clean:
+	rm -rf build

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "runtime/fifo_mutex.hpp"
+#include "runtime/thread_pool.hpp"
+#include "util/uuid.hpp"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ThreadPoolTest, RunsJobsAndReturnsTheirResults) {
+    rt::ThreadPool pool(2, "test");
+    auto job = pool.submit([] { return 41 + 1; });
+    auto done = pool.submit([] {});
+    EXPECT_EQ(job.wait(), 42);
+    EXPECT_TRUE(done.wait().has_value());
+}
+
+TEST(ThreadPoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
+    rt::ThreadPool pool(1, "test");
+    std::latch started(1);
+    std::atomic<bool> release{false};
+    auto running = pool.submit([&] {
+        started.count_down();
+        while (!release) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return 1;
+    });
+    started.wait();
+    auto queued = pool.submit([] { return 2; });
+    std::thread stopper([&] { pool.shutdown(); });
+    std::this_thread::sleep_for(20ms);
+    release = true;
+    stopper.join();
+    EXPECT_EQ(running.wait(), 1);         // a started job finishes
+    EXPECT_EQ(queued.wait(), std::nullopt);  // a queued one is dropped
+    EXPECT_EQ(pool.submit([] { return 3; }).wait(), std::nullopt);  // and no new one starts
+}
+
+TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {
+    rt::FifoMutex mutex;
+    mutex.lock();
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 5; ++i) {
+        waiters.emplace_back([&, i] {
+            rt::FifoGuard guard(mutex);
+            order.push_back(i);
+        });
+        std::this_thread::sleep_for(20ms);  // let waiter i take its ticket before i + 1
+    }
+    mutex.unlock();
+    for (auto& t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(mutex.try_lock());
+    EXPECT_FALSE(mutex.try_lock());
+    mutex.unlock();
+}
+
+TEST(UuidTest, NewIdsAreLowerCaseHyphenatedVersionFour) {
+    const std::string id = uuid::new_v4();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
+    EXPECT_TRUE(uuid::is_valid(id));
+    EXPECT_NE(id, uuid::new_v4());
+}
+
+TEST(UuidTest, AcceptsTheStandardTextFormsOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"67e55044-10b1-426f-9247-bb680e5fe0c8", true},
+        {"67E55044-10B1-426F-9247-BB680E5FE0C8", true},
+        {"67e5504410b1426f9247bb680e5fe0c8", true},
+        {"{67e55044-10b1-426f-9247-bb680e5fe0c8}", true},
+        {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", true},
+        {"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", true},
+        {"", false},
+        {"67e55044-10b1-426f-9247-bb680e5fe0c", false},
+        {"67e55044-10b1-426f-9247-bb680e5fe0c8a", false},
+        {"67e55044_10b1_426f_9247_bb680e5fe0c8", false},
+        {"g7e55044-10b1-426f-9247-bb680e5fe0c8", false},
+        {"{67e55044-10b1-426f-9247-bb680e5fe0c8", false},
+        {"{67e5504410b1426f9247bb680e5fe0c8}", false},
+        {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", false},
+        {"67e55044-10b1-426f-9247-bb680e5fe0c8 ", false},
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(uuid::is_valid(text), valid) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qm
