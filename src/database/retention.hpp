@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "database/error.hpp"
+#include "database/sqlite.hpp"
+
+namespace qm {
+
+struct History;
+
+// The retention rules: how many unpinned entries are kept, and for how many days.
+struct Retention {
+    std::uint32_t max_items = 500;
+    std::uint32_t max_age_days = 30;
+
+    bool operator==(const Retention&) const = default;
+
+    // {"maxItems":…,"maxAgeDays":…}
+    void append_json(std::string& out) const;
+    std::string to_json() const;
+};
+
+// Reads the retention row.
+std::expected<Retention, AppError> load_retention(const History& history);
+
+// Checks and saves the rules, prunes with them at once, and cleans the image folder.
+std::expected<void, AppError> save_retention(const History& history, Retention retention);
+
+// Applies both rules on the caller's transaction: the age rule, then the count rule.
+db::Result<void> prune(db::Connection& transaction_connection);
+
+}  // namespace qm

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// An image as it travels to or from the pasteboard: 8-bit RGBA, straight alpha, rows from the
+// top without padding.
+struct PasteboardImage {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Why a pasteboard read or write failed; the text is for tests and diagnostics only.
+struct PasteboardError {
+    std::string what;
+};
+
+// The system's general pasteboard, once obtained. Reads never block for long when the owner
+// does not answer; writes replace the previous contents and keep serving them.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // The plain text of the pasteboard (ill-formed UTF-8 replaced), or a failure when there is none.
+    virtual std::expected<std::string, PasteboardError> read_text() = 0;
+    // The pasteboard's image decoded to RGBA, or a failure when there is none or it cannot be decoded.
+    virtual std::expected<PasteboardImage, PasteboardError> read_image() = 0;
+    virtual std::expected<void, PasteboardError> write_text(const std::string& text) = 0;
+    virtual std::expected<void, PasteboardError> write_image(const PasteboardImage& image) = 0;
+};
+
+// Obtains the general pasteboard; none when the system gives none.
+class PasteboardProvider {
+public:
+    virtual ~PasteboardProvider() = default;
+    virtual std::shared_ptr<Pasteboard> general_pasteboard() = 0;
+};
+
+}  // namespace qm
