@@ -56,21 +56,26 @@ CREATE INDEX retention_order ON clipboard_items (pinned, captured_at);
 );
 INSERT INTO preferences (singleton) VALUES (1);
 )sql"},
-    {4, R"sql(ALTER TABLE preferences ADD COLUMN window_width INTEGER NOT NULL DEFAULT 460 CHECK(window_width BETWEEN 360 AND 4096);
+    {4,
+     R"sql(ALTER TABLE preferences ADD COLUMN window_width INTEGER NOT NULL DEFAULT 460 CHECK(window_width BETWEEN 360 AND 4096);
 ALTER TABLE preferences ADD COLUMN window_height INTEGER NOT NULL DEFAULT 520 CHECK(window_height BETWEEN 360 AND 4096);
 )sql"},
-    {5, R"sql(ALTER TABLE preferences ADD COLUMN always_on_top INTEGER NOT NULL DEFAULT 0 CHECK(always_on_top IN (0, 1));
+    {5,
+     R"sql(ALTER TABLE preferences ADD COLUMN always_on_top INTEGER NOT NULL DEFAULT 0 CHECK(always_on_top IN (0, 1));
 )sql"},
     {6, R"sql(ALTER TABLE preferences DROP COLUMN always_on_top;
 )sql"},
-    {7, R"sql(ALTER TABLE preferences ADD COLUMN stage_selection INTEGER NOT NULL DEFAULT 1 CHECK(stage_selection IN (0, 1));
+    {7,
+     R"sql(ALTER TABLE preferences ADD COLUMN stage_selection INTEGER NOT NULL DEFAULT 1 CHECK(stage_selection IN (0, 1));
 ALTER TABLE preferences ADD COLUMN show_shortcut_bar INTEGER NOT NULL DEFAULT 1 CHECK(show_shortcut_bar IN (0, 1));
 )sql"},
 }};
 
 }  // namespace
 
-std::span<const Migration> migrations() { return all_migrations; }
+std::span<const Migration> migrations() {
+    return all_migrations;
+}
 
 std::expected<void, StoreOpenError> migrate(db::Pool& pool) {
     const auto fail = [](db::DbError error) {
@@ -89,8 +94,8 @@ std::expected<void, StoreOpenError> migrate(db::Pool& pool) {
 
     std::int64_t current = 0;
     {
-        auto query =
-            connection.prepare("SELECT COALESCE(MAX(version), 0) AS version FROM schema_migrations");
+        auto query = connection.prepare(
+            "SELECT COALESCE(MAX(version), 0) AS version FROM schema_migrations");
         if (!query) {
             return fail(std::move(query.error()));
         }

@@ -94,7 +94,8 @@ Statement& Statement::bind(int index, std::int64_t value) {
 Statement& Statement::bind(int index, std::string_view text) {
     // A zero-length text must still bind as TEXT, not NULL, so never pass a null pointer.
     const char* data = text.data() != nullptr ? text.data() : "";
-    const int rc = sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK && bind_error_ == 0) {
         bind_error_ = rc;
     }
@@ -137,7 +138,9 @@ Result<void> Statement::run() {
     }
 }
 
-int Statement::changes() const { return sqlite3_changes(connection_->handle()); }
+int Statement::changes() const {
+    return sqlite3_changes(connection_->handle());
+}
 
 Column Statement::column(std::string_view name) const {
     if (shape_ == nullptr) {
@@ -169,7 +172,8 @@ std::unique_ptr<Statement::Shape> read_shape(sqlite3_stmt* statement) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, bool create) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path,
+                                                     bool create) {
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) {
@@ -194,7 +198,8 @@ Connection::~Connection() {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
     if (rc != SQLITE_OK) {
         return std::unexpected(make_error(db_, rc));
     }
@@ -213,7 +218,8 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
         if (rc != SQLITE_OK) {
             return std::unexpected(make_error(db_, rc));
         }
-        found = cache_.emplace(std::string(sql), CachedStatement{statement, read_shape(statement)}).first;
+        found = cache_.emplace(std::string(sql), CachedStatement{statement, read_shape(statement)})
+                    .first;
     }
     return Statement(*this, found->second.statement, found->second.shape.get(), true);
 }
@@ -249,11 +255,17 @@ Result<void> Connection::execute(std::string_view sql) {
     return statement->run();
 }
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
 
-DbError Connection::last_error() const { return make_error(db_, sqlite3_extended_errcode(db_)); }
+DbError Connection::last_error() const {
+    return make_error(db_, sqlite3_extended_errcode(db_));
+}
 
-DbError Connection::error_for(int result_code) const { return make_error(db_, result_code); }
+DbError Connection::error_for(int result_code) const {
+    return make_error(db_, result_code);
+}
 
 // ---- Transaction ----
 
@@ -262,7 +274,9 @@ Transaction::Transaction(Transaction&& other) noexcept
     other.open_ = false;
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+    rollback();
+}
 
 Result<void> Transaction::commit() {
     if (!open_) {
@@ -295,7 +309,9 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::filesystem::path& path, bool
     return std::make_shared<Pool>(Token{}, std::move(*connection));
 }
 
-Lease Pool::acquire() { return Lease(std::unique_lock(mutex_), connection_.get()); }
+Lease Pool::acquire() {
+    return Lease(std::unique_lock(mutex_), connection_.get());
+}
 
 Result<Transaction> Pool::begin() {
     Lease lease = acquire();
@@ -306,6 +322,8 @@ Result<Transaction> Pool::begin() {
     return Transaction(std::move(lease));
 }
 
-int library_version_number() { return sqlite3_libversion_number(); }
+int library_version_number() {
+    return sqlite3_libversion_number();
+}
 
 }  // namespace qm::db

@@ -36,7 +36,7 @@ enum class ColumnType { integer, real, text, blob, null, missing };
 
 // One column of the current row, found by name.
 class Column {
-public:
+  public:
     Column(sqlite3_stmt* statement, int index) : statement_(statement), index_(index) {}
     ColumnType type() const;
     bool is_null() const { return type() == ColumnType::null; }
@@ -44,7 +44,7 @@ public:
     // The TEXT value's bytes; valid until the statement steps again or is reset.
     std::string_view as_text() const;
 
-private:
+  private:
     sqlite3_stmt* statement_;
     int index_;
 };
@@ -54,7 +54,7 @@ class Connection;
 // A prepared statement. Parameters are 1-based. A cached statement is reset and its bindings
 // cleared when this handle goes away; an uncached one is finalized.
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
@@ -79,7 +79,7 @@ public:
         std::vector<std::string> names;
     };
 
-private:
+  private:
     friend class Connection;
     Statement(Connection& connection, sqlite3_stmt* statement, const Shape* shape, bool cached);
 
@@ -92,7 +92,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path, bool create);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -116,7 +116,7 @@ public:
     };
     Connection(Token, sqlite3* db) : db_(db) {}
 
-private:
+  private:
     friend class Statement;
 
     struct CachedStatement {
@@ -132,11 +132,11 @@ class Pool;
 
 // Exclusive use of the pool's one connection for as long as the lease lives.
 class Lease {
-public:
+  public:
     Connection& operator*() const { return *connection_; }
     Connection* operator->() const { return connection_; }
 
-private:
+  private:
     friend class Pool;
     Lease(std::unique_lock<std::mutex> lock, Connection* connection)
         : lock_(std::move(lock)), connection_(connection) {}
@@ -146,7 +146,7 @@ private:
 
 // A transaction that holds the connection from begin to commit; rolled back unless committed.
 class Transaction {
-public:
+  public:
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
@@ -156,16 +156,17 @@ public:
     Result<void> commit();
     void rollback();
 
-private:
+  private:
     friend class Pool;
     explicit Transaction(Lease lease) : lease_(std::move(lease)) {}
     Lease lease_;
     bool open_ = true;
 };
 
-// The pool of one: every statement of the process runs on this one connection, one caller at a time.
+// The pool of one: every statement of the process runs on this one connection, one caller at a
+// time.
 class Pool {
-public:
+  public:
     static Result<std::shared_ptr<Pool>> open(const std::filesystem::path& path, bool create);
 
     // Waits until no other caller holds the connection.
@@ -177,7 +178,7 @@ public:
     };
     Pool(Token, std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
-private:
+  private:
     std::mutex mutex_;
     std::unique_ptr<Connection> connection_;
 };

@@ -10,7 +10,7 @@ namespace qm {
 // The failure of opening the store: either the database driver's own error, or one of the
 // opening's fixed texts for unexpected or invalid data. It renders as one line of text.
 class StoreOpenError {
-public:
+  public:
     enum class Kind { database, invalid_data };
 
     static StoreOpenError database(db::DbError error) {
@@ -29,10 +29,11 @@ public:
         if (kind_ == Kind::invalid_data) {
             return "encountered unexpected or invalid data: " + detail_;
         }
-        return "error returned from database: (code: " + std::to_string(database_code_) + ") " + detail_;
+        return "error returned from database: (code: " + std::to_string(database_code_) + ") " +
+               detail_;
     }
 
-private:
+  private:
     StoreOpenError(Kind kind, std::string detail, int code)
         : kind_(kind), detail_(std::move(detail)), database_code_(code) {}
     Kind kind_;

@@ -9,12 +9,12 @@ namespace qm::rt {
 // A mutual-exclusion lock with one permit whose waiters are served in arrival order (a ticket
 // lock). It guards no data of its own; holders use it to serialise a sequence of operations.
 class FifoMutex {
-public:
+  public:
     void lock();
     void unlock();
     bool try_lock();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable turn_;
     std::uint64_t next_ticket_ = 0;
@@ -23,7 +23,7 @@ private:
 
 // Holds a FifoMutex for its lifetime.
 class FifoGuard {
-public:
+  public:
     explicit FifoGuard(FifoMutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
     ~FifoGuard() {
         if (mutex_ != nullptr) {
@@ -35,7 +35,7 @@ public:
     FifoGuard& operator=(const FifoGuard&) = delete;
     FifoGuard& operator=(FifoGuard&&) = delete;
 
-private:
+  private:
     FifoMutex* mutex_;
 };
 

@@ -9,9 +9,10 @@
 namespace qm::rt {
 
 // The process's runtime: workers for command tasks and a separate blocking pool for file work,
-// pasteboard writes and delayed keystrokes. A task that hands work to the blocking pool waits for it.
+// pasteboard writes and delayed keystrokes. A task that hands work to the blocking pool waits for
+// it.
 class Runtime {
-public:
+  public:
     Runtime(std::size_t workers, std::size_t blocking);
 
     ThreadPool& workers() { return workers_; }
@@ -23,7 +24,7 @@ public:
     // Installs `runtime` as the current one and returns the previous one.
     static std::shared_ptr<Runtime> install(std::shared_ptr<Runtime> runtime);
 
-private:
+  private:
     ThreadPool workers_;
     ThreadPool blocking_;
 };

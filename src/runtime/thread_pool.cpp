@@ -11,7 +11,9 @@ ThreadPool::ThreadPool(std::size_t threads, std::string name) : name_(std::move(
     }
 }
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::~ThreadPool() {
+    shutdown();
+}
 
 void ThreadPool::shutdown() {
     std::deque<std::move_only_function<void()>> dropped;

@@ -34,7 +34,7 @@ struct Unit {};
 // completion (its pool shut down before or while running it).
 template <class R>
 class Job {
-public:
+  public:
     explicit Job(std::shared_ptr<detail::JobState<R>> state) : state_(std::move(state)) {}
 
     std::optional<R> wait() {
@@ -43,14 +43,14 @@ public:
         return std::move(state_->value);
     }
 
-private:
+  private:
     std::shared_ptr<detail::JobState<R>> state_;
 };
 
 // A fixed set of named threads that run queued tasks in order of arrival. Shutting down drops the
 // tasks that have not started; their waiters learn that they did not complete.
 class ThreadPool {
-public:
+  public:
     ThreadPool(std::size_t threads, std::string name);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -62,7 +62,7 @@ public:
 
     template <class F>
     auto submit(F&& function) -> Job<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>,
-                                                         detail::Unit, std::invoke_result_t<F&>>> {
+                                                        detail::Unit, std::invoke_result_t<F&>>> {
         using Raw = std::invoke_result_t<F&>;
         using R = std::conditional_t<std::is_void_v<Raw>, detail::Unit, Raw>;
         auto state = std::make_shared<detail::JobState<R>>();
@@ -88,7 +88,7 @@ public:
         return Job<R>(std::move(state));
     }
 
-private:
+  private:
     void enqueue(std::move_only_function<void()> task);
     void worker_main(std::size_t index);
 

@@ -12,8 +12,12 @@ namespace qm::json {
 void append_string(std::string& out, std::string_view text);
 void append_int(std::string& out, std::int64_t value);
 void append_uint(std::string& out, std::uint64_t value);
-inline void append_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
-inline void append_null(std::string& out) { out.append("null"); }
+inline void append_bool(std::string& out, bool value) {
+    out.append(value ? "true" : "false");
+}
+inline void append_null(std::string& out) {
+    out.append("null");
+}
 
 // The JSON string literal of `text`, quotes included.
 std::string quote(std::string_view text);

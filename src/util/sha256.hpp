@@ -10,7 +10,7 @@ namespace qm {
 
 // Incremental SHA-256 whose result is written as 64 lower-case hexadecimal characters.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -20,7 +20,7 @@ public:
     void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
     std::string hex_digest();
 
-private:
+  private:
     struct Context;
     std::unique_ptr<Context> context_;
 };

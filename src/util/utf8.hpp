@@ -5,7 +5,8 @@
 
 namespace qm::utf8 {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
 bool is_valid(std::string_view bytes);
 
 // Appends the bytes to `out`, replacing each maximal ill-formed subsequence with U+FFFD.

@@ -17,7 +17,9 @@ std::string new_v4() {
 
 namespace {
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_hex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 bool is_simple(std::string_view text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), is_hex);
