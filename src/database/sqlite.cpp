@@ -285,6 +285,7 @@ Result<void> Transaction::commit() {
     auto committed = lease_->execute("COMMIT");
     if (committed) {
         open_ = false;
+        lease_.release();
     }
     return committed;
 }
@@ -297,6 +298,7 @@ void Transaction::rollback() {
     if (lease_->in_transaction()) {
         (void)lease_->execute("ROLLBACK");
     }
+    lease_.release();
 }
 
 // ---- Pool ----

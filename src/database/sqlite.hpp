@@ -140,11 +140,18 @@ class Lease {
     friend class Pool;
     Lease(std::unique_lock<std::mutex> lock, Connection* connection)
         : lock_(std::move(lock)), connection_(connection) {}
+    friend class Transaction;
+    void release() {
+        if (lock_.owns_lock()) {
+            lock_.unlock();
+        }
+    }
     std::unique_lock<std::mutex> lock_;
     Connection* connection_;
 };
 
-// A transaction that holds the connection from begin to commit; rolled back unless committed.
+// A transaction that holds the connection from begin to commit or rollback, and releases it then;
+// rolled back unless committed. The connection must not be used after the transaction has ended.
 class Transaction {
   public:
     Transaction(Transaction&& other) noexcept;

@@ -17,6 +17,11 @@ bool FifoMutex::try_lock() {
     return true;
 }
 
+std::uint64_t FifoMutex::contenders() {
+    std::lock_guard lock(mutex_);
+    return next_ticket_ - serving_;
+}
+
 void FifoMutex::unlock() {
     {
         std::lock_guard lock(mutex_);

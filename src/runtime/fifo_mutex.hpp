@@ -13,6 +13,8 @@ class FifoMutex {
     void lock();
     void unlock();
     bool try_lock();
+    // How many callers hold or wait for the lock right now.
+    std::uint64_t contenders();
 
   private:
     std::mutex mutex_;

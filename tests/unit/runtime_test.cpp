@@ -55,7 +55,10 @@ TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {
             rt::FifoGuard guard(mutex);
             order.push_back(i);
         });
-        std::this_thread::sleep_for(20ms);  // let waiter i take its ticket before i + 1
+        // Waiter i takes its ticket before waiter i + 1 starts.
+        while (mutex.contenders() != static_cast<std::uint64_t>(i) + 2) {
+            std::this_thread::sleep_for(1ms);
+        }
     }
     mutex.unlock();
     for (auto& t : waiters) {
