@@ -138,7 +138,7 @@ TEST_F(ListingTest, CleanupFailureFailsTheListingAfterThePruning) {
     fs::create_directory(history->images->root() / (key_of('c') + "-thumb.png"));
     auto listed = list_entries(*history);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(),
+    EXPECT_EQ(test::error_of(listed),
               AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
     EXPECT_EQ(count(), 0);  // the pruning was committed
 }
@@ -150,7 +150,7 @@ TEST_F(ListingTest, PruningFailureRollsBack) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto listed = list_entries(*history);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(),
+    EXPECT_EQ(test::error_of(listed),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
     EXPECT_EQ(count(), 1);
 }

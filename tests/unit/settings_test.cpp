@@ -65,7 +65,7 @@ TEST_F(SettingsTest, ChecksComeFirstAndChangeNothing) {
         auto saved = save_settings(*history, attempt);
         if (c.error) {
             ASSERT_FALSE(saved) << c.width << "x" << c.height;
-            EXPECT_EQ(saved.error(), *c.error);
+            EXPECT_EQ(test::error_of(saved), *c.error);
             EXPECT_EQ(load_settings(*history), Settings{});
         } else {
             EXPECT_TRUE(saved) << c.width << "x" << c.height;
@@ -77,10 +77,10 @@ TEST_F(SettingsTest, ChecksComeFirstAndChangeNothing) {
 TEST_F(SettingsTest, DatabaseFailuresAreStorageErrors) {
     const AppError failure(ErrorCode::storage_error, "Could not update clipboard history");
     exec("DELETE FROM preferences");
-    EXPECT_EQ(load_settings(*history).error(), failure);
+    EXPECT_EQ(test::error_of(load_settings(*history)), failure);
     exec("DROP TABLE preferences");
-    EXPECT_EQ(load_settings(*history).error(), failure);
-    EXPECT_EQ(save_settings(*history, Settings{}).error(), failure);
+    EXPECT_EQ(test::error_of(load_settings(*history)), failure);
+    EXPECT_EQ(test::error_of(save_settings(*history, Settings{})), failure);
 }
 
 }  // namespace

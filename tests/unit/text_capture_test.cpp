@@ -47,7 +47,7 @@ TEST(ValidateText, LimitsCountBytesAndRefuseNul) {
         auto checked = validate_text(c.text);
         EXPECT_EQ(checked.has_value(), c.valid) << c.text.size();
         if (!c.valid) {
-            EXPECT_EQ(checked.error(), invalid_text);
+            EXPECT_EQ(test::error_of(checked), invalid_text);
         }
     }
     EXPECT_EQ(invalid_text.message.size(), 67u);
@@ -160,13 +160,13 @@ TEST_F(InsertTextTest, FullHistoryDropsTheOldestAndItsImageFiles) {
 }
 
 TEST_F(InsertTextTest, FailuresFollowTheirStep) {
-    EXPECT_EQ(insert_text(*history, "").error(), invalid_text);
+    EXPECT_EQ(test::error_of(insert_text(*history, "")), invalid_text);
     EXPECT_EQ(count(), 0);
 
     exec(
         "CREATE TRIGGER refuse_insert BEFORE INSERT ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(insert_text(*history, "x").error(),
+    EXPECT_EQ(test::error_of(insert_text(*history, "x")),
               AppError(ErrorCode::storage_error, "Could not save clipboard history"));
     exec("DROP TRIGGER refuse_insert");
     EXPECT_EQ(count(), 0);
@@ -176,7 +176,7 @@ TEST_F(InsertTextTest, FailuresFollowTheirStep) {
         "CREATE TRIGGER refuse_delete BEFORE DELETE ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     add_text("kept", "kept", now_millis());
-    EXPECT_EQ(insert_text(*history, "y").error(),
+    EXPECT_EQ(test::error_of(insert_text(*history, "y")),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
     EXPECT_EQ(ids(), (std::vector<std::string>{"kept"}));  // the insert was rolled back too
 }
@@ -186,7 +186,7 @@ TEST_F(InsertTextTest, CleanupFailureIsReportedButTheTextStays) {
     fs::create_directory(history->images->root() / (key_of('d') + ".png"));
     auto inserted = insert_text(*history, "stored anyway");
     ASSERT_FALSE(inserted);
-    EXPECT_EQ(inserted.error(),
+    EXPECT_EQ(test::error_of(inserted),
               AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
     EXPECT_EQ(count("text = 'stored anyway'"), 1);
 }
