@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "database/history_entry.hpp"
 #include "support/history_fixture.hpp"
@@ -207,7 +208,9 @@ TEST_F(ListingTest, IllFormedTextInTheDatabaseStillGivesValidJson) {
     auto listed = list_entries(*history);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
-    EXPECT_NE(entries_to_json(*listed).find("\"text\":\"a\uFFFDb\""), std::string::npos);
+    const std::string json = entries_to_json(*listed);
+    EXPECT_NE(json.find("\"text\":\"a\uFFFDb\""), std::string::npos);
+    EXPECT_TRUE(nlohmann::json::accept(json)) << json;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
@@ -109,6 +111,30 @@ TEST_F(InsertTextTest, CaptureOrderStaysStrictWhenTheClockLags) {
     EXPECT_EQ(row("now").captured_at, future + 1);
     ASSERT_TRUE(insert_text(*history, "again"));
     EXPECT_EQ(row("again").captured_at, future + 2);
+}
+
+TEST_F(InsertTextTest, ConcurrentCapturesGetDistinctIncreasingTimes) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i) {
+                EXPECT_TRUE(insert_text(*history, std::to_string(t) + "/" + std::to_string(i)));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(count(), 100);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT captured_at) AS value FROM clipboard_items"), 100);
+    // Within one thread, a later capture is always newer.
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 1; i < 25; ++i) {
+            const auto earlier = std::to_string(t) + "/" + std::to_string(i - 1);
+            const auto later = std::to_string(t) + "/" + std::to_string(i);
+            EXPECT_LT(row(earlier).captured_at, row(later).captured_at) << later;
+        }
+    }
 }
 
 TEST_F(InsertTextTest, RepeatMovesTheExistingRowToTheTopOfItsGroup) {
