@@ -1,6 +1,7 @@
 #include "database/listing.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -154,6 +155,30 @@ TEST_F(ListingTest, PruningFailureRollsBack) {
     EXPECT_EQ(test::error_of(listed),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
     EXPECT_EQ(count(), 1);
+}
+
+TEST_F(ListingTest, ReadFailureIsReportedAsSuch) {
+    add_text("kept", "text", now_millis());
+    {
+        // Refuse reading the column text: the pruning never needs it, the listing's query does.
+        auto lease = history->pool->acquire();
+        sqlite3_set_authorizer(
+            lease->handle(),
+            [](void*, int action, const char* table, const char* column, const char*, const char*) {
+                const bool text_column = action == SQLITE_READ && table != nullptr &&
+                                         column != nullptr &&
+                                         std::string_view(table) == "clipboard_items" &&
+                                         std::string_view(column) == "text";
+                return text_column ? SQLITE_DENY : SQLITE_OK;
+            },
+            nullptr);
+    }
+    auto listed = list_entries(*history);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(),
+              AppError(ErrorCode::storage_error, "Could not read clipboard history"));
+    auto lease = history->pool->acquire();
+    sqlite3_set_authorizer(lease->handle(), nullptr, nullptr);
 }
 
 // Rows that only other software could write: the listing leaves them out and keeps the rest.

@@ -160,6 +160,14 @@ TEST_F(RetentionRowTest, LoweringTheLimitPrunesAndRemovesImageFilesAtOnce) {
     EXPECT_TRUE(fs::is_empty(root));
 }
 
+TEST_F(RetentionRowTest, CleanupFailureIsReportedButTheRulesStaySaved) {
+    attach_images();
+    fs::create_directory(history->images->root() / (key_of('f') + ".png"));
+    EXPECT_EQ(test::error_of(save_retention(*history, {7, 9})),
+              AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
+    EXPECT_EQ(load_retention(*history), (Retention{7, 9}));
+}
+
 TEST_F(RetentionRowTest, DatabaseFailuresAreStorageErrors) {
     exec("DROP TABLE retention");
     const AppError failure(ErrorCode::storage_error, "Could not update clipboard history");
