@@ -285,7 +285,6 @@ Result<void> Transaction::commit() {
     auto committed = lease_->execute("COMMIT");
     if (committed) {
         open_ = false;
-        lease_.release();
     }
     return committed;
 }
@@ -298,7 +297,6 @@ void Transaction::rollback() {
     if (lease_->in_transaction()) {
         (void)lease_->execute("ROLLBACK");
     }
-    lease_.release();
 }
 
 // ---- Pool ----

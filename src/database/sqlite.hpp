@@ -140,18 +140,14 @@ class Lease {
     friend class Pool;
     Lease(std::unique_lock<std::mutex> lock, Connection* connection)
         : lock_(std::move(lock)), connection_(connection) {}
-    friend class Transaction;
-    void release() {
-        if (lock_.owns_lock()) {
-            lock_.unlock();
-        }
-    }
+
     std::unique_lock<std::mutex> lock_;
     Connection* connection_;
 };
 
-// A transaction that holds the connection from begin to commit or rollback, and releases it then;
-// rolled back unless committed. The connection must not be used after the transaction has ended.
+// A transaction that holds the connection from begin until the object goes away (statement handles
+// made on it may still be alive after the commit); rolled back unless committed. End its scope
+// before anything that needs the connection again, such as the orphan cleanup.
 class Transaction {
   public:
     Transaction(Transaction&& other) noexcept;

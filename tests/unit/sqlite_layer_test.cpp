@@ -102,6 +102,7 @@ TEST_F(SqliteLayerTest, AWaiterGetsTheConnectionOnlyAfterTheTransactionEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(seen, -1);
     ASSERT_TRUE(tx->commit());
+    { auto finished = std::move(*tx); }
     reader.join();
     EXPECT_EQ(seen, 1);
 }
