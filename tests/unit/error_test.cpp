@@ -1,6 +1,7 @@
+#include "database/error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "database/error.hpp"
 #include "database/sqlite.hpp"
 
 namespace qm {
@@ -49,7 +50,10 @@ TEST(AppErrorTest, JsonFormEscapesOnlyWhatJsonRequires) {
         {"", ""},
         {"caf\xC3\xA9 / \xF0\x9F\x93\x8B", "caf\xC3\xA9 / \xF0\x9F\x93\x8B"},
         // Ill-formed UTF-8 never breaks the output: each bad sequence becomes U+FFFD.
-        {"a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"a\xFF"
+         "b\xC3",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
         {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
     };
     for (const auto& c : cases) {

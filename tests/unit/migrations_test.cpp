@@ -1,8 +1,9 @@
+#include "database/migrations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "database/migrations.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm {
@@ -140,7 +141,8 @@ TEST(MigrateTest, VersionOneRowsBecomeTextEntries) {
         EXPECT_EQ(rows->column("pinned").as_int64(), e.pinned);
         EXPECT_EQ(rows->column("created_at").as_int64(), e.at);
         EXPECT_EQ(rows->column("captured_at").as_int64(), e.at);
-        for (const char* absent : {"last_used_at", "image_path", "thumbnail_path", "width", "height"}) {
+        for (const char* absent :
+             {"last_used_at", "image_path", "thumbnail_path", "width", "height"}) {
             EXPECT_TRUE(rows->column(absent).is_null()) << absent;
         }
     }
@@ -164,8 +166,9 @@ TEST(MigrateTest, RefusedUpgradesLeaveTheFileByteForByte) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const auto path = dir / "history.sqlite";
-        build_database(path, c.version,
-                       "INSERT INTO retention VALUES (1, 500, 30) ON CONFLICT DO NOTHING;" + c.extra_sql);
+        build_database(
+            path, c.version,
+            "INSERT INTO retention VALUES (1, 500, 30) ON CONFLICT DO NOTHING;" + c.extra_sql);
         const std::string before = test::read_file(path);
         {
             auto pool = open_pool(path);
@@ -173,7 +176,8 @@ TEST(MigrateTest, RefusedUpgradesLeaveTheFileByteForByte) {
             ASSERT_FALSE(result);
             if (c.newer) {
                 EXPECT_EQ(result.error().kind(), StoreOpenError::Kind::invalid_data);
-                EXPECT_EQ(result.error().detail(), "Database was created by a newer Quillmarch version");
+                EXPECT_EQ(result.error().detail(),
+                          "Database was created by a newer Quillmarch version");
                 EXPECT_EQ(result.error().to_string(),
                           "encountered unexpected or invalid data: Database was created by a newer "
                           "Quillmarch version");

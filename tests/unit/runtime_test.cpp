@@ -40,8 +40,8 @@ TEST(ThreadPoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
     std::this_thread::sleep_for(20ms);
     release = true;
     stopper.join();
-    EXPECT_EQ(running.wait(), 1);         // a started job finishes
-    EXPECT_EQ(queued.wait(), std::nullopt);  // a queued one is dropped
+    EXPECT_EQ(running.wait(), 1);                                   // a started job finishes
+    EXPECT_EQ(queued.wait(), std::nullopt);                         // a queued one is dropped
     EXPECT_EQ(pool.submit([] { return 3; }).wait(), std::nullopt);  // and no new one starts
 }
 

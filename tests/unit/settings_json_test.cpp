@@ -40,7 +40,9 @@ struct Refusal {
     const char* message;
 };
 
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.text; }
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.text;
+}
 
 class SettingsRefusalTest : public testing::TestWithParam<Refusal> {};
 

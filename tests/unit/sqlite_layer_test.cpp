@@ -9,7 +9,7 @@ namespace qm::db {
 namespace {
 
 class SqliteLayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = Pool::open(dir_ / "t.sqlite", true);
         ASSERT_TRUE(opened.has_value()) << opened.error().message;
@@ -29,7 +29,9 @@ protected:
     std::shared_ptr<Pool> pool_;
 };
 
-TEST_F(SqliteLayerTest, LinksSqlite3460OrLater) { EXPECT_GE(library_version_number(), 3046000); }
+TEST_F(SqliteLayerTest, LinksSqlite3460OrLater) {
+    EXPECT_GE(library_version_number(), 3046000);
+}
 
 TEST_F(SqliteLayerTest, TransactionRollsBackUnlessCommitted) {
     {

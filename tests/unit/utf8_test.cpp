@@ -1,7 +1,8 @@
+#include "util/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include "util/json_text.hpp"
-#include "util/utf8.hpp"
 
 namespace qm {
 namespace {
@@ -17,12 +18,12 @@ TEST(Utf8Test, ValidityAndLossyRepair) {
         {"plain ascii", true, "plain ascii"},
         {"\xE2\x80\x93 dash", true, "\xE2\x80\x93 dash"},
         {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
-        {"\xC0\xAF", false, fffd + fffd},                   // overlong
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},        // surrogate
+        {"\xC0\xAF", false, fffd + fffd},                        // overlong
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},             // surrogate
         {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
-        {"\xE2\x80", false, fffd},                          // truncated at the end
-        {"\xE2\x80x", false, fffd + "x"},                   // truncated in the middle
-        {"\x80\x80", false, fffd + fffd},                   // stray continuation bytes
+        {"\xE2\x80", false, fffd},                               // truncated at the end
+        {"\xE2\x80x", false, fffd + "x"},                        // truncated in the middle
+        {"\x80\x80", false, fffd + fffd},                        // stray continuation bytes
         {std::string("a\0b", 3), true, std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
