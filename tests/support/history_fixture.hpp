@@ -15,7 +15,7 @@ namespace qm::test {
 
 // A store opened in a fresh temporary folder.
 class HistoryFixture {
-public:
+  public:
     HistoryFixture() {
         auto opened = open_history(dir_ / "history.sqlite");
         if (!opened) {
@@ -48,11 +48,11 @@ public:
     // The id of the newest entry with this text, or of the newest image when `text` is empty.
     std::string id_of(const std::string& text) const {
         auto lease = history_->pool->acquire();
-        auto statement =
-            text.empty()
-                ? lease->prepare("SELECT id FROM clipboard_items WHERE kind = 'image' "
-                                 "ORDER BY captured_at DESC LIMIT 1")
-                : lease->prepare("SELECT id FROM clipboard_items WHERE text = ?");
+        auto statement = text.empty()
+                             ? lease->prepare(
+                                   "SELECT id FROM clipboard_items WHERE kind = 'image' "
+                                   "ORDER BY captured_at DESC LIMIT 1")
+                             : lease->prepare("SELECT id FROM clipboard_items WHERE text = ?");
         if (!statement) {
             ADD_FAILURE() << statement.error().message;
             return {};
@@ -67,7 +67,7 @@ public:
         return std::string(statement->column("id").as_text());
     }
 
-private:
+  private:
     TempDir dir_;
     std::shared_ptr<History> history_;
 };
