@@ -16,7 +16,7 @@
 #include "database/history.hpp"
 #include "database/settings.hpp"
 #include "support/fake_pasteboard.hpp"
-#include "support/history_fixture.hpp"
+#include "support/capture_store.hpp"
 #include "support/recording_sink.hpp"
 #include "util/sha256.hpp"
 
@@ -67,7 +67,7 @@ class CaptureLoopTest : public testing::Test {
 
     std::vector<std::string> status_events() const { return sink->payloads("capture-status"); }
 
-    test::HistoryFixture store;
+    test::CaptureStore store;
     std::shared_ptr<StateRegistry> registry = std::make_shared<StateRegistry>();
     std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
     std::shared_ptr<test::FakePasteboardProvider> provider =

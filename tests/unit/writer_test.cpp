@@ -18,7 +18,7 @@
 #include "database/text_capture.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_pasteboard.hpp"
-#include "support/history_fixture.hpp"
+#include "support/capture_store.hpp"
 #include "support/recording_sink.hpp"
 #include "util/sha256.hpp"
 
@@ -50,7 +50,7 @@ class WriterTest : public testing::Test {
         return store.id_of("");
     }
 
-    test::HistoryFixture store;
+    test::CaptureStore store;
     std::shared_ptr<test::FakePasteboardProvider> provider =
         std::make_shared<test::FakePasteboardProvider>();
     NativeClipboard clipboard = NativeClipboard::create(provider);

@@ -14,9 +14,9 @@
 namespace qm::test {
 
 // A store opened in a fresh temporary folder.
-class HistoryFixture {
+class CaptureStore {
   public:
-    HistoryFixture() {
+    CaptureStore() {
         auto opened = open_history(dir_ / "history.sqlite");
         if (!opened) {
             ADD_FAILURE() << "could not open the test store";
