@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,8 +16,8 @@
 #include "clipboard/poll.hpp"
 #include "database/history.hpp"
 #include "database/settings.hpp"
-#include "support/fake_pasteboard.hpp"
 #include "support/capture_store.hpp"
+#include "support/fake_pasteboard.hpp"
 #include "support/recording_sink.hpp"
 #include "util/sha256.hpp"
 
@@ -155,21 +156,35 @@ TEST_F(CaptureLoopTest, ImageAtStartIsBaselineAndANewImageIsStored) {
     EXPECT_EQ(sink->count("history-changed"), 1u);
 }
 
-TEST_F(CaptureLoopTest, ImagesAreIgnoredWhileImageCaptureIsOff) {
-    Settings settings;
-    settings.capture_images = false;
-    ASSERT_TRUE(save_settings(*store.history(), settings));
+// Image capture switched off, or settings that cannot be read, which count as switched off.
+class CaptureWithoutImagesTest : public CaptureLoopTest,
+                                 public testing::WithParamInterface<const char*> {};
+
+TEST_P(CaptureWithoutImagesTest, ImagesAreIgnoredAndTheFirstLookTakesTheBaseline) {
+    if (std::string_view(GetParam()) == "switched_off") {
+        Settings settings;
+        settings.capture_images = false;
+        ASSERT_TRUE(save_settings(*store.history(), settings));
+    } else {
+        auto lease = store.history()->pool->acquire();
+        ASSERT_TRUE(lease->execute("DROP TABLE preferences"));
+    }
     board().set_image(test_picture(4, 4, 1));
     start();
     settle();
     board().set_image(test_picture(4, 4, 2));
     settle();
     EXPECT_TRUE(store.entries().empty());
-    // The first look took the baseline although it saw no image.
+    EXPECT_EQ(status_events(), std::vector<std::string>{R"({"state":"running"})"});
+
     board().set_text("T");
     settle();
     EXPECT_EQ(store.entries(), std::vector<std::string>{"T"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, CaptureWithoutImagesTest,
+                         testing::Values("switched_off", "unreadable"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(CaptureLoopTest, ContentComingBackAfterOtherContentIsStoredAgain) {
     start_with_empty_baseline();
