@@ -360,6 +360,15 @@ TEST_F(CaptureLoopTest, StopWakesTheThreadAndKeepsTheLastStatus) {
     EXPECT_TRUE(sink->events().empty());
 }
 
+TEST_F(CaptureLoopTest, DroppingTheMonitorStopsTheThread) {
+    start();
+    ASSERT_TRUE(provider->wait_for_requests(1, 10s));
+    monitor.reset();
+    const int reads = board().reads();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(board().reads(), reads);
+}
+
 TEST_F(CaptureLoopTest, StopWaitsForAStoreInProgress) {
     // With a text on the pasteboard the loop looks without touching the database, so holding the
     // connection stalls nothing but the store of the next new text.
