@@ -24,12 +24,14 @@ struct PasteboardError {
 // The system's general pasteboard, once obtained. Reads never block for long when the owner
 // does not answer; writes replace the previous contents and keep serving them.
 class Pasteboard {
-public:
+  public:
     virtual ~Pasteboard() = default;
 
-    // The plain text of the pasteboard (ill-formed UTF-8 replaced), or a failure when there is none.
+    // The plain text of the pasteboard (ill-formed UTF-8 replaced), or a failure when there is
+    // none.
     virtual std::expected<std::string, PasteboardError> read_text() = 0;
-    // The pasteboard's image decoded to RGBA, or a failure when there is none or it cannot be decoded.
+    // The pasteboard's image decoded to RGBA, or a failure when there is none or it cannot be
+    // decoded.
     virtual std::expected<PasteboardImage, PasteboardError> read_image() = 0;
     virtual std::expected<void, PasteboardError> write_text(const std::string& text) = 0;
     virtual std::expected<void, PasteboardError> write_image(const PasteboardImage& image) = 0;
@@ -37,7 +39,7 @@ public:
 
 // Obtains the general pasteboard; none when the system gives none.
 class PasteboardProvider {
-public:
+  public:
     virtual ~PasteboardProvider() = default;
     virtual std::shared_ptr<Pasteboard> general_pasteboard() = 0;
 };

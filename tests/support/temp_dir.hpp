@@ -11,7 +11,7 @@ namespace qm::test {
 
 // A fresh directory under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "qm-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -39,7 +39,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,0 +1,176 @@
+#include "clipboard/poll.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "clipboard/own_writes.hpp"
+#include "database/history.hpp"
+#include "database/image_capture.hpp"
+#include "database/image_codec.hpp"
+#include "database/settings.hpp"
+#include "database/text_capture.hpp"
+#include "util/sha256.hpp"
+
+namespace qm {
+namespace {
+
+// What the loop keeps between ticks: the pasteboard it holds and the last content it took into
+// account. The last text and the last image key exclude each other.
+class CaptureLoop {
+  public:
+    CaptureLoop(AppHandle app, std::shared_ptr<SharedCaptureStatus> status)
+        : app_(std::move(app)), status_(std::move(status)) {}
+
+    void release_pasteboard() { pasteboard_.reset(); }
+
+    void tick() {
+        if (!pasteboard_) {
+            pasteboard_ = app_.pasteboards ? app_.pasteboards->general_pasteboard() : nullptr;
+            if (!pasteboard_) {
+                set_status(CaptureStatus::unavailable());
+                return;
+            }
+            set_status(CaptureStatus::running());
+        }
+        // Registered before the monitor starts; without it there is nowhere to store anything.
+        const auto history = app_.state<History>();
+        if (!history) {
+            return;
+        }
+        if (auto text = pasteboard_->read_text()) {
+            take_text(*history, std::move(*text));
+        } else {
+            take_image(*history);
+        }
+    }
+
+  private:
+    void take_text(const History& history, std::string text) {
+        if (text.empty() || text == last_text_ || text.size() > max_capture_text_bytes) {
+            return;
+        }
+        last_text_ = std::move(text);
+        last_image_key_ = std::string();
+        if (!baseline_seen_) {
+            baseline_seen_ = true;
+            return;
+        }
+        if (is_own_write(ContentKind::text, [&] { return sha256_hex(last_text_); })) {
+            return;
+        }
+        if (insert_text(history, last_text_)) {
+            stored();
+        } else {
+            set_status(CaptureStatus::text_error());
+        }
+    }
+
+    void take_image(const History& history) {
+        const auto settings = load_settings(history);
+        if (!settings || !settings->capture_images) {
+            baseline_seen_ = true;
+            return;
+        }
+        auto image = pasteboard_->read_image();
+        constexpr std::size_t max_side = std::numeric_limits<std::uint32_t>::max();
+        // Sides beyond 32 bits cannot be keyed or encoded: such a picture counts as unreadable.
+        if (!image || image->width > max_side || image->height > max_side) {
+            baseline_seen_ = true;
+            return;
+        }
+        const auto width = static_cast<std::uint32_t>(image->width);
+        const auto height = static_cast<std::uint32_t>(image->height);
+        std::string key = image_fingerprint(width, height, image->pixels);
+        if (key == last_image_key_) {
+            return;
+        }
+        last_image_key_ = std::move(key);
+        last_text_ = std::string();
+        if (!baseline_seen_) {
+            baseline_seen_ = true;
+            return;
+        }
+        if (is_own_write(ContentKind::image, [&] { return last_image_key_; })) {
+            return;
+        }
+        std::uint64_t byte_count = 0;
+        if (__builtin_mul_overflow(std::uint64_t{width} * 4, std::uint64_t{height}, &byte_count) ||
+            byte_count > image->pixels.size()) {
+            return;
+        }
+        image->pixels.resize(static_cast<std::size_t>(byte_count));
+        const RgbaImage rgba{width, height, std::move(image->pixels)};
+        auto png = encode_png(rgba);
+        if (!png) {
+            return;
+        }
+        if (insert_image(history, std::move(*png))) {
+            stored();
+        } else {
+            set_status(CaptureStatus::image_error());
+        }
+    }
+
+    // Asks the own-writes record, when there is one; the key is computed only then.
+    template <class KeyFn>
+    bool is_own_write(ContentKind kind, KeyFn&& key) {
+        const auto own_writes = app_.state<OwnWrites>();
+        return own_writes && is_recent_write(*own_writes, kind, key());
+    }
+
+    void stored() {
+        set_status(CaptureStatus::running());
+        app_.emit(history_changed_event, "null");
+    }
+
+    void set_status(CaptureStatus status) { set_capture_status(app_, *status_, status); }
+
+    AppHandle app_;
+    std::shared_ptr<SharedCaptureStatus> status_;
+    std::shared_ptr<Pasteboard> pasteboard_;
+    std::string last_text_;
+    std::string last_image_key_;
+    bool baseline_seen_ = false;
+};
+
+}  // namespace
+
+void capture_loop(AppHandle app, std::shared_ptr<std::atomic<bool>> stop_flag,
+                  std::shared_ptr<SharedCaptureStatus> status, WakeReceiver wake,
+                  std::chrono::nanoseconds period) {
+    if (stop_flag->load()) {
+        return;
+    }
+    CaptureLoop loop(std::move(app), std::move(status));
+    for (;;) {
+        switch (wake.wait_for(period)) {
+            case WakeResult::closed:
+                return;
+            case WakeResult::message:
+                loop.release_pasteboard();
+                if (stop_flag->load()) {
+                    return;
+                }
+                break;
+            case WakeResult::timeout:
+                if (stop_flag->load()) {
+                    return;
+                }
+                break;
+        }
+        try {
+            loop.tick();
+        } catch (const std::exception&) {
+            // Running out of memory on an enormous pasteboard content costs that one look, not
+            // the capture thread.
+        }
+        if (stop_flag->load()) {
+            return;
+        }
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,120 @@
+#include "clipboard/writer.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "database/image_codec.hpp"
+#include "database/selected_entries.hpp"
+#include "database/settings.hpp"
+#include "runtime/runtime.hpp"
+#include "util/sha256.hpp"
+
+namespace qm {
+
+NativeClipboard NativeClipboard::create(std::shared_ptr<PasteboardProvider> provider) {
+    return NativeClipboard{std::make_shared<PasteboardCell>(std::move(provider)),
+                           std::make_shared<rt::FifoMutex>(), std::make_shared<OwnWrites>()};
+}
+
+void NativeClipboard::close() const {
+    std::shared_ptr<Pasteboard> released;
+    std::lock_guard lock(pasteboard->mutex);
+    released = std::exchange(pasteboard->handle, nullptr);
+}
+
+void note_write(OwnWrites& own_writes, const ClipboardContent& content) {
+    if (const auto* text = std::get_if<ClipboardText>(&content)) {
+        record_write(own_writes, ContentKind::text, sha256_hex(text->text));
+        return;
+    }
+    const auto& image = std::get<ClipboardImage>(content);
+    constexpr std::size_t max_side = std::numeric_limits<std::uint32_t>::max();
+    if (image.width > max_side || image.height > max_side) {
+        return;
+    }
+    record_write(own_writes, ContentKind::image,
+                 image_fingerprint(static_cast<std::uint32_t>(image.width),
+                                   static_cast<std::uint32_t>(image.height), image.pixels));
+}
+
+std::expected<void, AppError> clipboard_write_job(ClipboardContent content,
+                                                  std::shared_ptr<OwnWrites> own_writes,
+                                                  std::shared_ptr<PasteboardCell> pasteboard) {
+    // Recorded first, so that even a write that fails below is known as the program's own.
+    note_write(*own_writes, content);
+
+    std::lock_guard lock(pasteboard->mutex);
+    if (!pasteboard->handle) {
+        pasteboard->handle =
+            pasteboard->provider ? pasteboard->provider->general_pasteboard() : nullptr;
+        if (!pasteboard->handle) {
+            return std::unexpected(
+                AppError(ErrorCode::clipboard_error, std::string(clipboard_access_failed_message)));
+        }
+    }
+    Pasteboard& target = *pasteboard->handle;
+    const auto written = std::visit(
+        [&](const auto& value) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, ClipboardText>) {
+                return target.write_text(value.text);
+            } else {
+                return target.write_image(value);
+            }
+        },
+        content);
+    if (!written) {
+        return std::unexpected(
+            AppError(ErrorCode::clipboard_error, std::string(clipboard_write_failed_message)));
+    }
+    return {};
+}
+
+std::expected<void, AppError> write_entries(const NativeClipboard& clipboard,
+                                            const History& history,
+                                            const std::vector<std::string>& ids) {
+    std::optional<ClipboardContent> content;
+    if (ids.size() == 1) {
+        auto image = selected_image(history, ids.front());
+        if (!image) {
+            return std::unexpected(std::move(image.error()));
+        }
+        if (*image) {
+            RgbaImage& picture = **image;
+            content.emplace(
+                ClipboardImage{picture.width, picture.height, std::move(picture.pixels)});
+        }
+    }
+    if (!content) {
+        auto settings = load_settings(history);
+        if (!settings) {
+            return std::unexpected(std::move(settings.error()));
+        }
+        auto text = selected_text(history, ids, settings->paste_separator);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        content.emplace(ClipboardText{std::move(*text)});
+    }
+
+    auto result =
+        rt::run_blocking([content = std::move(*content), own_writes = clipboard.own_writes,
+                          pasteboard = clipboard.pasteboard]() mutable {
+            return clipboard_write_job(std::move(content), std::move(own_writes),
+                                       std::move(pasteboard));
+        });
+    if (!result) {
+        return std::unexpected(AppError::from(clipboard_write_stopped_message));
+    }
+    return std::move(*result);
+}
+
+std::expected<void, AppError> stage_entries(const NativeClipboard& clipboard,
+                                            const History& history,
+                                            const std::vector<std::string>& ids) {
+    rt::FifoGuard guard(*clipboard.write_lock);
+    return write_entries(clipboard, history, ids);
+}
+
+}  // namespace qm
