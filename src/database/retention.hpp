@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "database/error.hpp"
 #include "database/sqlite.hpp"
@@ -29,7 +30,15 @@ std::expected<Retention, AppError> load_retention(const History& history);
 // Checks and saves the rules, prunes with them at once, and cleans the image folder.
 std::expected<void, AppError> save_retention(const History& history, Retention retention);
 
-// Applies both rules on the caller's transaction: the age rule, then the count rule.
+inline constexpr std::string_view invalid_retention_message =
+    "Retention must be 1\u201310000 items and 1\u20133650 days";
+
+// Applies both rules on the caller's transaction: the age rule, then the count rule. The limits
+// are read from the retention row by the statements themselves, so a change made earlier in the
+// same transaction already applies. Never begins, commits or rolls back.
 db::Result<void> prune(db::Connection& transaction_connection);
+
+// The same at a given time (Unix milliseconds) instead of the wall clock.
+db::Result<void> prune_at(db::Connection& transaction_connection, std::int64_t now);
 
 }  // namespace qm

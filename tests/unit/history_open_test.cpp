@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "database/history.hpp"
+#include "support/history_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/clock.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::key_of;
+using test::TempDir;
+
+std::int64_t query_int(const History& history, const std::string& sql) {
+    auto lease = history.pool->acquire();
+    auto query = lease->prepare(sql);
+    EXPECT_TRUE(query);
+    EXPECT_TRUE(query->step().value_or(false)) << sql;
+    return query->column("value").as_int64();
+}
+
+TEST(OpenHistory, FirstStartCreatesTheDatabaseAndTheImageFolderBesideIt) {
+    TempDir dir;
+    auto history = open_history(dir / "history.sqlite");
+    ASSERT_TRUE(history) << history.error().to_string();
+    EXPECT_TRUE(fs::is_regular_file(dir / "history.sqlite"));
+    EXPECT_TRUE(fs::is_directory(dir / "history.images"));
+    ASSERT_TRUE((*history)->images);
+    EXPECT_EQ((*history)->images->root(), fs::canonical(dir / "history.images"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "history.images").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(query_int(**history, "SELECT MAX(version) AS value FROM schema_migrations"), 7);
+    EXPECT_EQ(query_int(**history, "SELECT COUNT(*) AS value FROM clipboard_items"), 0);
+}
+
+TEST(OpenHistory, NewerDatabaseIsRefusedAndTheFolderLeftAlone) {
+    TempDir dir;
+    {
+        auto pool = db::Pool::open(dir / "history.sqlite", true);
+        ASSERT_TRUE(pool);
+        auto lease = (*pool)->acquire();
+        ASSERT_TRUE(
+            lease->execute_batch("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY);"
+                                 "INSERT INTO schema_migrations VALUES (8);"));
+    }
+    const std::string before = test::read_file(dir / "history.sqlite");
+    auto history = open_history(dir / "history.sqlite");
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::invalid_data);
+    EXPECT_EQ(history.error().to_string(),
+              "encountered unexpected or invalid data: Database was created by a newer Quillmarch "
+              "version");
+    EXPECT_EQ(test::read_file(dir / "history.sqlite"), before);
+    EXPECT_FALSE(fs::exists(dir / "history.images"));
+}
+
+TEST(OpenHistory, LinkedImageFolderFailsAfterMigrating) {
+    TempDir dir;
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "history.images");
+    auto history = open_history(dir / "history.sqlite");
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().to_string(),
+              "encountered unexpected or invalid data: Image storage unavailable");
+
+    auto pool = db::Pool::open(dir / "history.sqlite", false);
+    ASSERT_TRUE(pool);
+    History migrated{*pool, nullptr};
+    EXPECT_EQ(query_int(migrated, "SELECT MAX(version) AS value FROM schema_migrations"), 7);
+}
+
+TEST(OpenHistory, FailedCleanupFailsTheOpening) {
+    TempDir dir;
+    fs::create_directories(dir / "history.images" / (key_of('a') + "-thumb.png"));
+    auto history = open_history(dir / "history.sqlite");
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::invalid_data);
+    EXPECT_EQ(history.error().detail(), "Image cleanup failed");
+}
+
+TEST(OpenHistory, UnopenableDatabaseIsTheDriversError) {
+    TempDir dir;
+    auto history = open_history(dir / "missing-folder" / "history.sqlite");
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::database);
+}
+
+TEST(OpenHistory, PrunesExpiredImagesAndRemovesTheirFilesAtStart) {
+    TempDir dir;
+    const std::int64_t now = now_millis();
+    {
+        auto first = open_history(dir / "history.sqlite");
+        ASSERT_TRUE(first);
+        const std::string root = (*first)->images->root().string();
+        auto lease = (*first)->pool->acquire();
+        for (auto [id, digit, age] :
+             {std::tuple{"expired", 'a', 40}, std::tuple{"fresh", 'b', 1}}) {
+            auto insert = lease->prepare(
+                "INSERT INTO clipboard_items (id, kind, image_path, thumbnail_path, width, height, "
+                "hash, created_at, captured_at) VALUES (?, 'image', ?, ?, 1, 1, ?, ?, ?)");
+            const std::string hash = key_of(digit);
+            const std::int64_t at = now - std::int64_t{age} * 86'400'000;
+            insert->bind(1, std::string_view(id)).bind(2, root + "/" + hash + ".png");
+            insert->bind(3, root + "/" + hash + "-thumb.png").bind(4, hash).bind(5, at).bind(6, at);
+            ASSERT_TRUE(insert->run());
+            test::write_file(root + "/" + hash + ".png", "x");
+            test::write_file(root + "/" + hash + "-thumb.png", "x");
+        }
+    }
+    auto second = open_history(dir / "history.sqlite");
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(query_int(**second, "SELECT COUNT(*) AS value FROM clipboard_items"), 1);
+    const auto root = (*second)->images->root();
+    EXPECT_FALSE(fs::exists(root / (key_of('a') + ".png")));
+    EXPECT_FALSE(fs::exists(root / (key_of('a') + "-thumb.png")));
+    EXPECT_TRUE(fs::exists(root / (key_of('b') + ".png")));
+    EXPECT_TRUE(fs::exists(root / (key_of('b') + "-thumb.png")));
+}
+
+TEST(OpenHistory, ImageFolderNameFollowsTheDatabaseName) {
+    TempDir dir;
+    ASSERT_TRUE(open_history(dir / "store.db"));
+    EXPECT_TRUE(fs::is_directory(dir / "store.images"));
+}
+
+}  // namespace
+}  // namespace qm
