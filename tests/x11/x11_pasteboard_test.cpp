@@ -9,16 +9,21 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard_probe.hpp"
 #include "database/image_codec.hpp"
-#include "silent_owner.hpp"
 #include "support/x_display.hpp"
 
 namespace qm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test::xclip_in;
 using test::xclip_out;
+
+// xclip -i, returning once xclip owns the clipboard.
+bool xclip_in(std::string_view data, const std::string& target = {}) {
+    test::OwnerWatch watch;
+    return test::xclip_in(data, target).exit_code == 0 && watch.wait_for_change();
+}
 
 std::shared_ptr<Pasteboard> open_pasteboard() {
     X11PasteboardProvider provider;
@@ -180,7 +185,7 @@ TEST(X11Pasteboard, TextFromXclipIsReadByUs) {
     auto pasteboard = open_pasteboard();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(xclip_in(c.given, c.target).exit_code, 0);
+        ASSERT_TRUE(xclip_in(c.given, c.target));
         const auto text = pasteboard->read_text();
         ASSERT_TRUE(text.has_value()) << text.error().what;
         EXPECT_TRUE(*text == c.expected) << "got " << text->size() << " bytes";
@@ -206,7 +211,7 @@ TEST(X11Pasteboard, ImageFromXclipIsReadByUs) {
     auto pasteboard = open_pasteboard();
     for (const auto& image : {gradient(64, 48), gradient(3840, 2160)}) {
         SCOPED_TRACE(image.width);
-        ASSERT_EQ(xclip_in(png_of(image), "image/png").exit_code, 0);
+        ASSERT_TRUE(xclip_in(png_of(image), "image/png"));
         const auto read = pasteboard->read_image();
         ASSERT_TRUE(read.has_value()) << read.error().what;
         EXPECT_EQ(read->width, image.width);
@@ -221,7 +226,7 @@ TEST(X11Pasteboard, ImageOfferedOnlyAsBmpIsRead) {
         image.pixels[i] = 255;  // BMP carries no alpha here
     }
     auto pasteboard = open_pasteboard();
-    ASSERT_EQ(xclip_in(bmp_of(image), "image/bmp").exit_code, 0);
+    ASSERT_TRUE(xclip_in(bmp_of(image), "image/bmp"));
     const auto read = pasteboard->read_image();
     ASSERT_TRUE(read.has_value()) << read.error().what;
     EXPECT_EQ(read->width, 19u);
@@ -251,7 +256,7 @@ TEST(X11Pasteboard, ImageReadFailsCleanlyOnBadOrMissingImages) {
     auto pasteboard = open_pasteboard();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(xclip_in(c.bytes, c.target).exit_code, 0);
+        ASSERT_TRUE(xclip_in(c.bytes, c.target));
         const auto started = Clock::now();
         EXPECT_FALSE(pasteboard->read_image().has_value());
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
@@ -289,7 +294,7 @@ TEST(X11Pasteboard, WriteKeepsServingUntilAnotherClientTakesTheClipboard) {
     EXPECT_EQ(xclip_out().output, "ours");
     EXPECT_EQ(xclip_out().output, "ours");
 
-    ASSERT_EQ(xclip_in("theirs").exit_code, 0);
+    ASSERT_TRUE(xclip_in("theirs"));
     EXPECT_EQ(xclip_out().output, "theirs");
     const auto text = pasteboard->read_text();
     ASSERT_TRUE(text.has_value());

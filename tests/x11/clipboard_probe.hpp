@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+namespace qm::test {
+
+// Raw X clients for the tests, kept apart from them because Xlib's macros clash with GoogleTest.
+
+// Takes CLIPBOARD with a window of a connection whose events nobody reads: an owner that never
+// answers a request.
+class SilentOwner {
+  public:
+    SilentOwner();
+    ~SilentOwner();
+    SilentOwner(const SilentOwner&) = delete;
+    SilentOwner& operator=(const SilentOwner&) = delete;
+
+  private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
+// Notes the current owner of CLIPBOARD; `wait_for_change` then waits until another window owns
+// it. xclip -i hands the selection to a background process that may take it only after the
+// command itself has ended.
+class OwnerWatch {
+  public:
+    OwnerWatch();
+    ~OwnerWatch();
+    OwnerWatch(const OwnerWatch&) = delete;
+    OwnerWatch& operator=(const OwnerWatch&) = delete;
+
+    bool wait_for_change(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace qm::test
