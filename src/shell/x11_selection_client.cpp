@@ -308,7 +308,7 @@ void SelectionClient::start(Request request) {
     next_read_property_ = (next_read_property_ + 1) % read_properties_.size();
     XDeleteProperty(display_, window_, property);
     XConvertSelection(display_, clipboard_, request.target, property, window_, CurrentTime);
-    read_ = ActiveRead{};
+    read_.emplace();
     read_->target = request.target;
     read_->property = property;
     read_->limit = request.limit;

@@ -219,7 +219,8 @@ class XvfbServer {
             stop();
             throw std::runtime_error("Xvfb did not report its display");
         }
-        display_ = ":" + text.substr(0, text.find('\n'));
+        display_.push_back(':');
+        display_ += std::to_string(std::stoi(text));
     }
     ~XvfbServer() { stop(); }
     XvfbServer(const XvfbServer&) = delete;
