@@ -73,6 +73,9 @@ class X11Pasteboard final : public Pasteboard {
         if (!value) {
             return std::unexpected(describe(value.error()));
         }
+        if (value->format != 8) {
+            return std::unexpected(PasteboardError{"the clipboard image is not a byte string"});
+        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(value->bytes.data());
         auto decoded = decode_with_limits(std::span(bytes, value->bytes.size()));
         if (!decoded) {
@@ -120,7 +123,10 @@ class X11Pasteboard final : public Pasteboard {
 
   private:
     // The owner names the encoding by the property type it answers with; STRING is Latin-1.
-    std::string as_utf8(const x11::SelectionValue& value) const {
+    std::expected<std::string, PasteboardError> as_utf8(const x11::SelectionValue& value) const {
+        if (value.format != 8) {
+            return std::unexpected(PasteboardError{"the clipboard text is not a byte string"});
+        }
         if (value.type == string_) {
             return x11::latin1_to_utf8(value.bytes);
         }

@@ -238,20 +238,19 @@ void SelectionClient::run() {
             }
         }
         if (!broken) {
+            expire(Clock::now());
+            // XPending flushes our requests and moves what the server sent into Xlib's queue; it
+            // is the last Xlib call before poll, so nothing already read waits unseen in the queue
+            // while poll sleeps. (XFlush would read events too, so it must not come after it.)
             while (!broken_.load(std::memory_order_acquire) && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 dispatch(event);
             }
         }
-        if (broken_.load(std::memory_order_acquire)) {
-            if (!lost_reported) {
-                fail_all(SelectionError::Kind::lost, "the display connection is lost");
-                lost_reported = true;
-            }
-        } else {
-            expire(Clock::now());
-            XFlush(display_);
+        if (broken_.load(std::memory_order_acquire) && !lost_reported) {
+            fail_all(SelectionError::Kind::lost, "the display connection is lost");
+            lost_reported = true;
         }
 
         int timeout_ms = -1;
@@ -290,7 +289,6 @@ void SelectionClient::fail_all(SelectionError::Kind kind, const char* what) {
         own_.reset();
     }
     owned_.reset();
-    owns_.store(false, std::memory_order_release);
     outgoing_.clear();
 }
 
@@ -327,7 +325,6 @@ void SelectionClient::dispatch(XEvent& event) {
             if (clear.window == window_ && clear.selection == clipboard_ && owned_ &&
                 (clear.time == CurrentTime || clear.time >= owned_->since)) {
                 owned_.reset();
-                owns_.store(false, std::memory_order_release);
             }
             break;
         }
@@ -371,7 +368,6 @@ void SelectionClient::complete_own(Time time) {
         return;
     }
     owned_ = Owned{std::move(own.offer), time};
-    owns_.store(true, std::memory_order_release);
     own.reply.set_value(SelectionValue{});
 }
 

@@ -78,9 +78,6 @@ class SelectionClient {
     // Takes CLIPBOARD and serves `offer` from now on.
     std::expected<void, SelectionError> own(std::vector<OfferedTarget> offer);
 
-    // Whether this client currently owns CLIPBOARD (as far as it has been told).
-    bool owns() const { return owns_.load(std::memory_order_acquire); }
-
   private:
     using Clock = std::chrono::steady_clock;
     using Reply = std::expected<SelectionValue, SelectionError>;
@@ -149,7 +146,6 @@ class SelectionClient {
     Window window_ = None;
     int wake_fd_;
     std::atomic<bool> broken_{false};
-    std::atomic<bool> owns_{false};
     std::vector<std::pair<std::string, Atom>> atoms_;
     Atom clipboard_ = None;
     Atom targets_atom_ = None;

@@ -35,6 +35,89 @@ SilentOwner::~SilentOwner() {
     XCloseDisplay(connection_->display);
 }
 
+struct StalledIncrOwner::Connection {
+    Display* display = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+StalledIncrOwner::StalledIncrOwner(int chunks) : connection_(std::make_unique<Connection>()) {
+    Display* display = open_test_display();
+    connection_->display = display;
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    XSetSelectionOwner(display, clipboard, window, CurrentTime);
+    XSync(display, False);
+    connection_->thread = std::thread([connection = connection_.get(), display, chunks] {
+        const Atom incr = XInternAtom(display, "INCR", False);
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        Window requestor = None;
+        Atom property = None;
+        int sent = 0;
+        while (!connection->stop.load()) {
+            if (XPending(display) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                const auto& request = event.xselectionrequest;
+                requestor = request.requestor;
+                property = request.property;
+                XSelectInput(display, requestor, PropertyChangeMask);
+                const long size = 1 << 20;
+                XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&size), 1);
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = request.target;
+                reply.xselection.property = property;
+                reply.xselection.time = request.time;
+                XSendEvent(display, requestor, False, NoEventMask, &reply);
+                XFlush(display);
+                sent = 0;
+            } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                       event.xproperty.atom == property &&
+                       event.xproperty.state == PropertyDelete && sent < chunks) {
+                static const char chunk[] = "a chunk of text and then silence";
+                XChangeProperty(display, requestor, property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(chunk), sizeof chunk - 1);
+                XFlush(display);
+                ++sent;
+            }
+        }
+    });
+}
+
+StalledIncrOwner::~StalledIncrOwner() {
+    connection_->stop.store(true);
+    connection_->thread.join();
+    XCloseDisplay(connection_->display);
+}
+
+struct StalledRequestor::Connection {
+    Display* display = nullptr;
+};
+
+StalledRequestor::StalledRequestor() : connection_(std::make_unique<Connection>()) {
+    Display* display = open_test_display();
+    connection_->display = display;
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False),
+                      XInternAtom(display, "UTF8_STRING", False),
+                      XInternAtom(display, "STALLED", False), window, CurrentTime);
+    XSync(display, False);
+}
+
+StalledRequestor::~StalledRequestor() {
+    XCloseDisplay(connection_->display);
+}
+
 struct OwnerWatch::Connection {
     Display* display = nullptr;
     Atom clipboard = None;

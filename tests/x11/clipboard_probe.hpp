@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -15,6 +16,34 @@ class SilentOwner {
     ~SilentOwner();
     SilentOwner(const SilentOwner&) = delete;
     SilentOwner& operator=(const SilentOwner&) = delete;
+
+  private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
+// Owns CLIPBOARD and answers every request by starting an INCR transfer, sends `chunks` chunks
+// of data and then falls silent: an owner that stops in the middle of a large transfer.
+class StalledIncrOwner {
+  public:
+    explicit StalledIncrOwner(int chunks);
+    ~StalledIncrOwner();
+    StalledIncrOwner(const StalledIncrOwner&) = delete;
+    StalledIncrOwner& operator=(const StalledIncrOwner&) = delete;
+
+  private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
+// Asks for the clipboard's UTF8_STRING and then never reads the answer: a requestor that leaves
+// an INCR transfer hanging after its start.
+class StalledRequestor {
+  public:
+    StalledRequestor();
+    ~StalledRequestor();
+    StalledRequestor(const StalledRequestor&) = delete;
+    StalledRequestor& operator=(const StalledRequestor&) = delete;
 
   private:
     struct Connection;

@@ -278,6 +278,29 @@ TEST(X11Pasteboard, ReadsFailWithinASecondWhenTheOwnerNeverAnswers) {
     }
 }
 
+TEST(X11Pasteboard, ReadFailsWhenAnOwnerFallsSilentDuringAnIncrementalTransfer) {
+    auto pasteboard = open_pasteboard();
+    for (const int chunks : {0, 2}) {
+        SCOPED_TRACE(chunks);
+        const test::StalledIncrOwner owner(chunks);
+        const auto started = Clock::now();
+        EXPECT_FALSE(pasteboard->read_text().has_value());
+        const auto took = Clock::now() - started;
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+    }
+}
+
+TEST(X11Pasteboard, ARequestorThatStallsDoesNotHoldUpOthers) {
+    auto pasteboard = open_pasteboard();
+    const std::string text = numbered_text(2 * 1024 * 1024);
+    ASSERT_TRUE(pasteboard->write_text(text).has_value());
+    const test::StalledRequestor stalled;
+    const auto out = xclip_out();
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_TRUE(out.output == text);
+}
+
 TEST(X11Pasteboard, ReadsFailAtOnceWithoutAnOwner) {
     release_clipboard();
     auto pasteboard = open_pasteboard();
@@ -340,7 +363,7 @@ TEST(X11Pasteboard, HandlesReadAndWriteAtTheSameTime) {
     }
     // The last write is what the clipboard holds, whole.
     const auto last = reader->read_text();
-    ASSERT_TRUE(last.has_value());
+    ASSERT_TRUE(last.has_value()) << last.error().what;
     EXPECT_TRUE(*last == big);
 }
 
