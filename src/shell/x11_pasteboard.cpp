@@ -6,12 +6,15 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
 #include "database/image_codec.hpp"
 #include "shell/x11_selection_client.hpp"
 #include "shell/x11_text_encoding.hpp"
+#include "util/sha256.hpp"
 #include "util/utf8.hpp"
 
 namespace qm {
@@ -76,13 +79,26 @@ class X11Pasteboard final : public Pasteboard {
         if (value->format != 8) {
             return std::unexpected(PasteboardError{"the clipboard image is not a byte string"});
         }
+        // The capture loop reads the clipboard every tick; while the same picture stays there,
+        // its decoded pixels are reused instead of decoding it again each time.
+        std::string key = sha256_hex(value->bytes);
+        {
+            const std::lock_guard lock(decoded_mutex_);
+            if (decoded_ && key == decoded_key_) {
+                return *decoded_;
+            }
+        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(value->bytes.data());
         auto decoded = decode_with_limits(std::span(bytes, value->bytes.size()));
         if (!decoded) {
             return std::unexpected(PasteboardError{decoded.error().message});
         }
         RgbaImage rgba = to_rgba(*decoded);
-        return PasteboardImage{rgba.width, rgba.height, std::move(rgba.pixels)};
+        PasteboardImage image{rgba.width, rgba.height, std::move(rgba.pixels)};
+        const std::lock_guard lock(decoded_mutex_);
+        decoded_key_ = std::move(key);
+        decoded_ = image;
+        return image;
     }
 
     std::expected<void, PasteboardError> write_text(const std::string& text) override {
@@ -142,6 +158,9 @@ class X11Pasteboard final : public Pasteboard {
     }
 
     std::unique_ptr<x11::SelectionClient> client_;
+    std::mutex decoded_mutex_;
+    std::string decoded_key_;  // SHA-256 of the encoded bytes behind `decoded_`
+    std::optional<PasteboardImage> decoded_;
     Atom utf8_string_;
     Atom text_plain_;
     Atom string_;

@@ -227,6 +227,7 @@ class XvfbServer {
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
     void stop() {
         if (pid_ > 0) {

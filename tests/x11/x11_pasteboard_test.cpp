@@ -209,7 +209,11 @@ TEST(X11Pasteboard, ImageWeWriteIsReadByXclipAsPng) {
 
 TEST(X11Pasteboard, ImageFromXclipIsReadByUs) {
     auto pasteboard = open_pasteboard();
-    for (const auto& image : {gradient(64, 48), gradient(3840, 2160)}) {
+    // The second picture differs from the first in one pixel only: a read must not hand back
+    // the pixels of an earlier picture.
+    auto changed = gradient(64, 48);
+    changed.pixels[1000] ^= 0x55;
+    for (const auto& image : {gradient(64, 48), changed, gradient(3840, 2160)}) {
         SCOPED_TRACE(image.width);
         ASSERT_TRUE(xclip_in(png_of(image), "image/png"));
         const auto read = pasteboard->read_image();
