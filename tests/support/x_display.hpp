@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,15 +190,19 @@ class XvfbServer {
         ::fcntl(number.write, F_SETFD, 0);
         std::vector<std::string> argv = {"Xvfb",    "-displayfd", fd_text,       "-nolisten", "tcp",
                                          "-screen", "0",          "1280x800x24", "-noreset"};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         auto args = detail::c_argv(argv);
-        const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // The server goes with the test program, even when that one crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            ::execvp("Xvfb", args.data());
+            ::_exit(127);
+        }
         number.close_write();
-        if (spawned != 0) {
+        if (pid_ < 0) {
             throw std::runtime_error("cannot start Xvfb");
         }
         std::string text;
