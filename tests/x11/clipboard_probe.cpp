@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/x11_selection_client.hpp"
+
 namespace qm::test {
 namespace {
 
@@ -117,6 +119,27 @@ StalledRequestor::StalledRequestor() : connection_(std::make_unique<Connection>(
 
 StalledRequestor::~StalledRequestor() {
     XCloseDisplay(connection_->display);
+}
+
+std::string read_text_with_limit(std::size_t limit) {
+    auto client = x11::SelectionClient::open("");
+    if (!client) {
+        return "no_display";
+    }
+    auto value = (*client)->convert((*client)->atom("UTF8_STRING"), limit);
+    if (value) {
+        return value->bytes;
+    }
+    switch (value.error().kind) {
+        case x11::SelectionError::Kind::too_large:
+            return "too_large";
+        case x11::SelectionError::Kind::refused:
+            return "refused";
+        case x11::SelectionError::Kind::timed_out:
+            return "timed_out";
+        default:
+            return "failed";
+    }
 }
 
 struct OwnerWatch::Connection {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <string>
 
 namespace qm::test {
 
@@ -48,6 +50,10 @@ class StalledRequestor {
     struct Connection;
     std::unique_ptr<Connection> connection_;
 };
+
+// Reads the clipboard's UTF8_STRING through the selection client with a byte limit: the text, or
+// the name of the failure ("too_large", "refused", ...).
+std::string read_text_with_limit(std::size_t limit);
 
 // Notes the current owner of CLIPBOARD; `wait_for_change` then waits until another window owns
 // it. xclip -i hands the selection to a background process that may take it only after the

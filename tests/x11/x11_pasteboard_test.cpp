@@ -305,6 +305,32 @@ TEST(X11Pasteboard, ARequestorThatStallsDoesNotHoldUpOthers) {
     EXPECT_TRUE(out.output == text);
 }
 
+TEST(X11Pasteboard, ReadsStopAtTheirByteLimit) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t limit;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"direct, at the limit", 5000, 5000, true},
+        {"direct, one byte over", 5001, 5000, false},
+        {"incremental, at the limit", 1024 * 1024, 1024 * 1024, true},
+        {"incremental, over", 1024 * 1024, 100 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = numbered_text(c.size);
+        ASSERT_TRUE(xclip_in(text));
+        const std::string read = test::read_text_with_limit(c.limit);
+        if (c.fits) {
+            EXPECT_TRUE(read == text) << read.size();
+        } else {
+            EXPECT_EQ(read, "too_large");
+        }
+    }
+}
+
 TEST(X11Pasteboard, ReadsFailAtOnceWithoutAnOwner) {
     release_clipboard();
     auto pasteboard = open_pasteboard();
