@@ -7,15 +7,26 @@
 namespace qm::x11 {
 namespace {
 
-std::mutex registry_mutex;
-std::vector<Display*> registry;
+struct Registry {
+    std::mutex mutex;
+    std::vector<Display*> displays;
+};
+
+// Made on first use, so it outlives every connection registered in it, even one held by a
+// static object.
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
 XErrorHandler previous_error_handler = nullptr;
 XIOErrorHandler previous_io_error_handler = nullptr;
 std::once_flag install_once;
 
 bool is_registered(Display* display) {
-    const std::lock_guard lock(registry_mutex);
-    return std::find(registry.begin(), registry.end(), display) != registry.end();
+    auto& known = registry();
+    const std::lock_guard lock(known.mutex);
+    return std::find(known.displays.begin(), known.displays.end(), display) != known.displays.end();
 }
 
 int on_error(Display* display, XErrorEvent* event) {
@@ -45,15 +56,17 @@ void register_connection(Display* display, std::atomic<bool>* broken) {
         previous_io_error_handler = XSetIOErrorHandler(on_io_error);
     });
     {
-        const std::lock_guard lock(registry_mutex);
-        registry.push_back(display);
+        auto& known = registry();
+        const std::lock_guard lock(known.mutex);
+        known.displays.push_back(display);
     }
     XSetIOErrorExitHandler(display, on_connection_lost, broken);
 }
 
 void unregister_connection(Display* display) {
-    const std::lock_guard lock(registry_mutex);
-    std::erase(registry, display);
+    auto& known = registry();
+    const std::lock_guard lock(known.mutex);
+    std::erase(known.displays, display);
 }
 
 }  // namespace qm::x11
