@@ -22,7 +22,9 @@ struct PasteboardError {
 };
 
 // The system's general pasteboard, once obtained. Reads never block for long when the owner
-// does not answer; writes replace the previous contents and keep serving them.
+// does not answer; writes replace the previous contents and keep serving them. A handle may be
+// used from several threads (its calls are then served one at a time); separate handles work
+// independently, so a read through one does not wait for a write through another.
 class Pasteboard {
   public:
     virtual ~Pasteboard() = default;

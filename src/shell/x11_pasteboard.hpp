@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/pasteboard.hpp"
+
+namespace qm {
+
+// The general pasteboard of an X11 desktop: the CLIPBOARD selection. Every pasteboard it gives
+// has its own connection to the display and its own event thread, so a read through one handle
+// and a write through another proceed at the same time, and a write keeps serving the clipboard
+// after it returned, until another program takes it or the handle is destroyed.
+class X11PasteboardProvider : public PasteboardProvider {
+  public:
+    // The display named by $DISPLAY.
+    X11PasteboardProvider() = default;
+    explicit X11PasteboardProvider(std::string display_name);
+
+    // None when the display cannot be opened.
+    std::shared_ptr<Pasteboard> general_pasteboard() override;
+
+  private:
+    std::string display_name_;
+};
+
+// Largest clipboard text or encoded image a read accepts.
+inline constexpr std::size_t max_pasteboard_read_bytes = 64 * 1024 * 1024;
+
+}  // namespace qm

@@ -1,0 +1,173 @@
+#include "clipboard_probe.hpp"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "shell/x11_selection_client.hpp"
+
+namespace qm::test {
+namespace {
+
+Display* open_test_display() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        throw std::runtime_error("cannot open the test display");
+    }
+    return display;
+}
+
+}  // namespace
+
+struct SilentOwner::Connection {
+    Display* display = nullptr;
+};
+
+SilentOwner::SilentOwner() : connection_(std::make_unique<Connection>()) {
+    Display* display = open_test_display();
+    connection_->display = display;
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+    XSync(display, False);
+}
+
+SilentOwner::~SilentOwner() {
+    XCloseDisplay(connection_->display);
+}
+
+struct StalledIncrOwner::Connection {
+    Display* display = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+StalledIncrOwner::StalledIncrOwner(int chunks) : connection_(std::make_unique<Connection>()) {
+    Display* display = open_test_display();
+    connection_->display = display;
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    XSetSelectionOwner(display, clipboard, window, CurrentTime);
+    XSync(display, False);
+    connection_->thread = std::thread([connection = connection_.get(), display, chunks] {
+        const Atom incr = XInternAtom(display, "INCR", False);
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        Window requestor = None;
+        Atom property = None;
+        int sent = 0;
+        while (!connection->stop.load()) {
+            if (XPending(display) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                const auto& request = event.xselectionrequest;
+                requestor = request.requestor;
+                property = request.property;
+                XSelectInput(display, requestor, PropertyChangeMask);
+                const long size = 1 << 20;
+                XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&size), 1);
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = request.target;
+                reply.xselection.property = property;
+                reply.xselection.time = request.time;
+                XSendEvent(display, requestor, False, NoEventMask, &reply);
+                XFlush(display);
+                sent = 0;
+            } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                       event.xproperty.atom == property &&
+                       event.xproperty.state == PropertyDelete && sent < chunks) {
+                static const char chunk[] = "a chunk of text and then silence";
+                XChangeProperty(display, requestor, property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(chunk), sizeof chunk - 1);
+                XFlush(display);
+                ++sent;
+            }
+        }
+    });
+}
+
+StalledIncrOwner::~StalledIncrOwner() {
+    connection_->stop.store(true);
+    connection_->thread.join();
+    XCloseDisplay(connection_->display);
+}
+
+struct StalledRequestor::Connection {
+    Display* display = nullptr;
+};
+
+StalledRequestor::StalledRequestor() : connection_(std::make_unique<Connection>()) {
+    Display* display = open_test_display();
+    connection_->display = display;
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False),
+                      XInternAtom(display, "UTF8_STRING", False),
+                      XInternAtom(display, "STALLED", False), window, CurrentTime);
+    XSync(display, False);
+}
+
+StalledRequestor::~StalledRequestor() {
+    XCloseDisplay(connection_->display);
+}
+
+std::string read_text_with_limit(std::size_t limit) {
+    auto client = x11::SelectionClient::open("");
+    if (!client) {
+        return "no_display";
+    }
+    auto value = (*client)->convert((*client)->atom("UTF8_STRING"), limit);
+    if (value) {
+        return value->bytes;
+    }
+    switch (value.error().kind) {
+        case x11::SelectionError::Kind::too_large:
+            return "too_large";
+        case x11::SelectionError::Kind::refused:
+            return "refused";
+        case x11::SelectionError::Kind::timed_out:
+            return "timed_out";
+        default:
+            return "failed";
+    }
+}
+
+struct OwnerWatch::Connection {
+    Display* display = nullptr;
+    Atom clipboard = None;
+    Window before = None;
+};
+
+OwnerWatch::OwnerWatch() : connection_(std::make_unique<Connection>()) {
+    connection_->display = open_test_display();
+    connection_->clipboard = XInternAtom(connection_->display, "CLIPBOARD", False);
+    connection_->before = XGetSelectionOwner(connection_->display, connection_->clipboard);
+}
+
+OwnerWatch::~OwnerWatch() {
+    XCloseDisplay(connection_->display);
+}
+
+bool OwnerWatch::wait_for_change(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Window owner = XGetSelectionOwner(connection_->display, connection_->clipboard);
+        if (owner != None && owner != connection_->before) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace qm::test
