@@ -33,23 +33,25 @@ class X11Pasteboard final : public Pasteboard {
           string_(client_->atom("STRING")) {}
 
     std::expected<std::string, PasteboardError> read_text() override {
-        // Most owners give UTF8_STRING; asking for it first saves a round trip per read.
-        auto value = client_->convert(utf8_string_, max_pasteboard_read_bytes);
-        if (value) {
-            return as_utf8(*value);
-        }
-        if (value.error().kind != x11::SelectionError::Kind::refused) {
-            return std::unexpected(describe(value.error()));
-        }
+        // Only a text the owner offers counts: some owners answer every target with whatever
+        // they hold, so asking for UTF8_STRING blindly could read a picture's bytes as text.
         auto offered = client_->targets();
         if (!offered) {
-            return std::unexpected(describe(offered.error()));
+            if (offered.error().kind != x11::SelectionError::Kind::refused) {
+                return std::unexpected(describe(offered.error()));
+            }
+            // An owner without a target list: ask for the usual text type directly.
+            auto value = client_->convert(utf8_string_, max_pasteboard_read_bytes);
+            if (!value) {
+                return std::unexpected(describe(value.error()));
+            }
+            return as_utf8(*value);
         }
-        for (const Atom target : {text_plain_, string_}) {
+        for (const Atom target : {utf8_string_, text_plain_, string_}) {
             if (std::find(offered->begin(), offered->end(), target) == offered->end()) {
                 continue;
             }
-            value = client_->convert(target, max_pasteboard_read_bytes);
+            auto value = client_->convert(target, max_pasteboard_read_bytes);
             if (!value) {
                 return std::unexpected(describe(value.error()));
             }
