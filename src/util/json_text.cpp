@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "util/utf8.hpp"
 
@@ -54,6 +55,16 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
+// Whether any of the 8 bytes of `word` is below 0x20, a quotation mark, a backslash or not ASCII.
+constexpr bool needs_attention(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    return ((below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) |
+            (word & highs)) != 0;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -63,6 +74,18 @@ void append_string(std::string& out, std::string_view text) {
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < size) {
+        // Plain runs are copied in bulk, eight bytes at a time.
+        while (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            if (needs_attention(word)) {
+                break;
+            }
+            pos += 8;
+        }
+        if (pos >= size) {
+            break;
+        }
         const std::uint8_t kind = kind_table[data[pos]];
         if (kind == 0) {
             ++pos;

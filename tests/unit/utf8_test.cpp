@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "util/json_text.hpp"
 
 namespace qm {
@@ -44,6 +46,45 @@ TEST(JsonTextTest, NumbersAndLongStrings) {
     std::string text(1000, 'x');
     text += "\xC3\xA9\"";
     EXPECT_EQ(json::quote(text), "\"" + std::string(1000, 'x') + "\xC3\xA9\\\"\"");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// A byte-at-a-time reference for the escaping rules.
+std::string reference_quote(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+TEST(JsonTextTest, EscapesAreFoundAtEveryOffsetOfTheWordAtATimeScan) {
+    for (const std::string special : {"\n", "\"", "\\", "\x01", "\x1f", "\xC3\xA9"}) {
+        for (std::size_t offset = 0; offset < 20; ++offset) {
+            std::string text(24, 'a');
+            text.replace(offset, 1, special);
+            EXPECT_EQ(json::quote(text), reference_quote(text)) << offset;
+        }
+    }
+    // Bytes just around the thresholds never need an escape.
+    const std::string plain = " !#$%&[]^_`{|}~\x7f 0123456789";
+    EXPECT_EQ(json::quote(plain), "\"" + plain + "\"");
 }
 
 }  // namespace
