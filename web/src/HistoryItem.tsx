@@ -23,6 +23,30 @@ export interface HistoryItemProps {
   handlers: ItemHandlers;
 }
 
+const MORE_ICON_ID = 'quillmarch-icon-more-vertical';
+
+/**
+ * The entries' menu icon is drawn once (lucide's vertical ellipsis, in a hidden sprite) and referenced
+ * by every entry: building one lucide SVG per entry costs more than everything else an entry renders.
+ */
+export function IconSprite() {
+  return (
+    <svg width="0" height="0" aria-hidden="true" focusable="false" style={{ position: 'absolute', overflow: 'hidden' }}>
+      <symbol id={MORE_ICON_ID} viewBox="0 0 24 24">
+        <EllipsisVertical />
+      </symbol>
+    </svg>
+  );
+}
+
+function SpriteIcon({ id, size }: { id: string; size: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 24 24" aria-hidden="true" focusable="false">
+      <use href={`#${id}`} />
+    </svg>
+  );
+}
+
 function accessibleLabel(item: ListEntry): string {
   return item.kind === 'text' ? item.text : `Image, ${item.width} by ${item.height}`;
 }
@@ -135,7 +159,7 @@ function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryIt
           )}
         </div>
       </div>
-      <div className="item-menu" ref={menuRef} onKeyDown={onMenuKeyDown}>
+      <div className="item-menu" ref={menuRef} onKeyDown={onMenuKeyDown} data-open={menuOpen ? '' : undefined}>
         <button
           ref={menuButtonRef}
           type="button"
@@ -145,7 +169,7 @@ function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryIt
           aria-expanded={menuOpen}
           onClick={() => setMenuOpen((open) => !open)}
         >
-          <EllipsisVertical size={14} />
+          <SpriteIcon id={MORE_ICON_ID} size={14} />
         </button>
         {menuOpen && (
           <div className="item-menu-list" role="menu">

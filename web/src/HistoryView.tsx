@@ -12,7 +12,7 @@ import {
   type KeyboardEvent,
 } from 'react';
 import { flushSync } from 'react-dom';
-import { HistoryItem, type ItemHandlers } from './HistoryItem';
+import { HistoryItem, IconSprite, type ItemHandlers } from './HistoryItem';
 import { buildIndex, filterIndex } from './search';
 import { useSelection } from './selection';
 import type { Actions, EntryKind, ListEntry } from './types';
@@ -35,6 +35,9 @@ interface Editing {
 }
 
 export const PASTE_LOCKOUT_MS = 800;
+/** Entries mounted at first; more are mounted as the list is scrolled towards its end. */
+export const MOUNT_PAGE = 64;
+const MOUNT_MARGIN_PX = 800;
 
 function isField(element: Element | null): boolean {
   if (!element) return false;
@@ -86,6 +89,15 @@ export function HistoryView({
   const visible = useMemo(() => filterIndex(index, deferredQuery, kindFilter), [index, deferredQuery, kindFilter]);
   const visibleIds = useMemo(() => visible.map((entry) => entry.id), [visible]);
   const byId = useMemo(() => new Map(items.map((entry) => [entry.id, entry])), [items]);
+
+  // Only the first entries of a long list are mounted; scrolling towards the end (or moving the
+  // cursor past them) mounts more, so that a long history never makes painting or typing slow.
+  const [mountLimit, setMountLimit] = useState(MOUNT_PAGE);
+  const [limitKey, setLimitKey] = useState({ deferredQuery, kindFilter, launchCount });
+  if (limitKey.deferredQuery !== deferredQuery || limitKey.kindFilter !== kindFilter || limitKey.launchCount !== launchCount) {
+    setLimitKey({ deferredQuery, kindFilter, launchCount });
+    setMountLimit(MOUNT_PAGE);
+  }
 
   const selection = useSelection(visibleIds);
   const { activeId, selected } = selection;
@@ -240,12 +252,18 @@ export function HistoryView({
     );
   });
 
-  // --- keep the cursor entry in view ----------------------------------------------------
+  // --- keep the cursor entry in view -------------------------------------------------
+  // After a render that moved the cursor or changed the visible list, the cursor entry is scrolled
+  // into view with the least movement. It runs in the next animation frame, where the browser lays
+  // the page out anyway, so that it never forces an extra layout of a long list.
   useEffect(() => {
     if (!activeId) return;
-    const body = document.getElementById(`entry-${activeId}`);
-    body?.parentElement?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-  });
+    const frame = requestAnimationFrame(() => {
+      const body = document.getElementById(`entry-${activeId}`);
+      body?.parentElement?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [activeId, visible]);
 
   // --- window opened again -------------------------------------------------------------
   useEffect(() => {
@@ -382,6 +400,14 @@ export function HistoryView({
   const filtering = query !== '' || kindFilter !== null;
   const count = visible.length;
   const selectedSet = selection.selectedSet;
+  const cursorIndex = activeId ? visibleIds.indexOf(activeId) : -1;
+  const mountCount = Math.max(mountLimit, cursorIndex + 1 + MOUNT_PAGE / 4);
+  const mounted = visible.length > mountCount ? visible.slice(0, mountCount) : visible;
+  const onScroll = () => {
+    const el = scrollRef.current;
+    if (!el || mountCount >= visible.length) return;
+    if (el.scrollTop + el.clientHeight >= el.scrollHeight - MOUNT_MARGIN_PX) setMountLimit(mountCount + MOUNT_PAGE);
+  };
 
   let status = '';
   if (copying) status = ' \u00b7 Copying\u2026';
@@ -405,7 +431,7 @@ export function HistoryView({
   } else {
     body = (
       <ul id="history-list" className="history-list" aria-label="Clipboard history" role="listbox" aria-multiselectable="true">
-        {visible.map((entry) =>
+        {mounted.map((entry) =>
           editing && editing.id === entry.id ? (
             <InlineEditor
               key={entry.id}
@@ -439,6 +465,7 @@ export function HistoryView({
       aria-busy={busy || loading}
       onKeyDown={onKeyDown}
     >
+      <IconSprite />
       <header className="titlebar">
         <div className="searchbar">
           <input
@@ -489,7 +516,7 @@ export function HistoryView({
           </button>
         </div>
       )}
-      <div className="history-scroll" ref={scrollRef}>
+      <div className="history-scroll" ref={scrollRef} onScroll={onScroll}>
         {body}
       </div>
       <footer className="statusbar">
