@@ -76,6 +76,11 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
     }
     fake.script = cfg.script;
   }, config);
+  const violations: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') violations.push(message.text());
+  });
+  (page as Page & { consoleErrors?: string[] }).consoleErrors = violations;
   await page.goto(url);
   const expected = options.waitForItems ?? (options.history?.length ? Math.min(options.history.length, 1) : 0);
   if (expected > 0) await page.locator('.history-item').first().waitFor();
@@ -173,3 +178,8 @@ export async function listTexts(page: Page): Promise<string[]> {
 }
 
 export const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+/** Console errors the page logged so far (security-policy violations, React errors). */
+export function consoleErrors(page: Page): string[] {
+  return (page as Page & { consoleErrors?: string[] }).consoleErrors ?? [];
+}

@@ -12,6 +12,20 @@ const TYPES: Record<string, string> = {
   '.svg': 'image/svg+xml',
 };
 
+/**
+ * The page's security policy (Part 6.101), sent with the document as the shell does, so that the
+ * browser tests fail if the page needs anything it forbids (inline script, eval, other origins).
+ */
+export const CONTENT_SECURITY_POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' asset: http://asset.localhost",
+  'connect-src ipc: http://ipc.localhost',
+  "object-src 'none'",
+  "frame-src 'none'",
+].join('; ');
+
 export interface StaticServer {
   url: string;
   close(): Promise<void>;
@@ -26,7 +40,9 @@ export async function serveDirectory(root: string): Promise<StaticServer> {
       const file = normalize(join(base, path));
       if (!file.startsWith(base)) throw new Error('outside');
       const body = await readFile(file);
-      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+      const headers: Record<string, string> = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' };
+      if (extname(file) === '.html') headers['content-security-policy'] = CONTENT_SECURITY_POLICY;
+      response.writeHead(200, headers);
       response.end(body);
     } catch {
       response.writeHead(404, { 'content-type': 'text/plain' });

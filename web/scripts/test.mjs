@@ -14,8 +14,9 @@ function step(name, args, command = npx) {
 
 let ok = step('build', ['run', 'build'], process.platform === 'win32' ? 'npm.cmd' : 'npm');
 if (!ok) process.exit(1);
+const types = step('type check (sources and tests)', ['--no-install', 'tsc', '--noEmit', '-p', 'tsconfig.json']);
 const unit = step('unit tests (vitest, jsdom)', ['--no-install', 'vitest', 'run']);
 const browser = step('browser tests (vitest + playwright-core, chromium)', ['--no-install', 'vitest', 'run', '--config', 'vitest.e2e.config.ts']);
-ok = unit && browser;
-console.log(`\nweb tests: unit ${unit ? 'passed' : 'FAILED'}, browser ${browser ? 'passed' : 'FAILED'}`);
+ok = types && unit && browser;
+console.log(`\nweb tests: types ${types ? 'passed' : 'FAILED'}, unit ${unit ? 'passed' : 'FAILED'}, browser ${browser ? 'passed' : 'FAILED'}`);
 process.exit(ok ? 0 : 1);
