@@ -176,7 +176,7 @@ export function SettingsPage({ close }: { close: () => void }) {
   const showRetry = actionError === null && load.isError;
 
   return (
-    <main className="workspace" onKeyDown={onKeyDown}>
+    <main className="workspace" tabIndex={-1} onKeyDown={onKeyDown}>
       <header className="titlebar">
         <button ref={backRef} type="button" className="icon-button" aria-label="Back to history" onClick={close}>
           <ArrowLeft size={18} />
