@@ -71,15 +71,60 @@ describe('settings view', () => {
     // the combined load is fetched again
     await p.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_retention').length === 1);
     await screenshot(p, 'settings-saved');
-    await sleep(300);
+    // record when each footer button gains and loses the check mark
+    await p.evaluate(() => {
+      const log: [number, string, boolean][] = ((window as any).__done = []);
+      const observer = new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target as HTMLElement;
+          if (el.tagName === 'BUTTON') log.push([performance.now(), el.textContent!.trim(), el.classList.contains('is-done')]);
+        }
+      });
+      observer.observe(document.querySelector('.settings-footer')!, { attributes: true, attributeFilter: ['class'], subtree: true });
+    });
+    await p.waitForFunction(() => !document.querySelector('.is-done'));
+    await sleep(100);
     await p.getByRole('button', { name: 'Clear unpinned' }).click();
     await p.waitForSelector('button.is-done >> text=Clear unpinned');
-    expect(await p.locator('button[type=submit].is-done').count()).toBe(0);
-    await sleep(550);
-    expect(await p.locator('button.is-done').innerText()).toContain('Clear unpinned');
-    await sleep(300);
-    expect(await p.locator('.is-done').count()).toBe(0);
+    await p.waitForFunction(() => !document.querySelector('.is-done'));
+    const log = (await p.evaluate(() => (window as any).__done)) as [number, string, boolean][];
+    const saveOff = log.find(([, text, done]) => text === 'Save settings' && !done)!;
+    const clearOn = log.find(([, text, done]) => text === 'Clear unpinned' && done)!;
+    const clearOff = log.find(([, text, done]) => text === 'Clear unpinned' && !done)!;
+    expect(saveOff).toBeTruthy();
+    expect(clearOn[0]).toBeGreaterThan(saveOff[0]);
+    expect(clearOff[0] - clearOn[0]).toBeGreaterThanOrEqual(680);
+    expect(clearOff[0] - clearOn[0]).toBeLessThan(1500);
     expect(await calls(p, (c) => c.cmd === 'clear_history')).toEqual([{ cmd: 'clear_history', args: { includePinned: false } }]);
+  });
+
+  test('a second action within 700 ms moves the check mark; the first timer does not clear it', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await p.evaluate(() => {
+      const log: [number, string, boolean][] = ((window as any).__done = []);
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target as HTMLElement;
+          if (el.tagName === 'BUTTON') log.push([performance.now(), el.textContent!.trim(), el.classList.contains('is-done')]);
+        }
+      }).observe(document.querySelector('.settings-footer')!, { attributes: true, attributeFilter: ['class'], subtree: true });
+    });
+    await saveButton(p).click();
+    await p.waitForSelector('button[type=submit].is-done');
+    await sleep(300);
+    await p.getByRole('button', { name: 'Clear unpinned' }).click();
+    await p.waitForFunction(() => (window as any).__done.some((e: any) => e[1] === 'Clear unpinned' && !e[2]));
+    const log = (await p.evaluate(() => (window as any).__done)) as [number, string, boolean][];
+    const saveOn = log.find(([, text, done]) => text === 'Save settings' && done)!;
+    const clearOn = log.find(([, text, done]) => text === 'Clear unpinned' && done)!;
+    const clearOff = log.find(([, text, done]) => text === 'Clear unpinned' && !done)!;
+    if (clearOn[0] - saveOn[0] < 650) {
+      // the Save timer fired while Clear unpinned was done and did not clear it
+      expect(clearOff[0] - clearOn[0]).toBeGreaterThanOrEqual(680);
+    }
+    expect(log.filter(([, , done]) => done).map(([, text]) => text)).toEqual(['Save settings', 'Clear unpinned']);
   });
 
   test('a failing set_retention stops the save; a failing set_settings keeps the retention; the form keeps its values', async () => {
