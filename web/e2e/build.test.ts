@@ -103,14 +103,23 @@ describe('styles in the browser', () => {
       ['reduce', 'none'],
     ] as const) {
       const p = await open({ history: [textEntry(1, 'one')], reducedMotion: motion });
-      await p.evaluate(() => {
-        const fake = (window as any).__fake;
-        fake.data.history = [{ ...fake.data.history[0], id: '00000000-0000-4000-8000-000000000099', text: 'two' }, ...fake.data.history];
-        fake.emit('history-changed', null);
-      });
-      await p.locator('.history-item.is-new').waitFor();
-      const seen = await p.locator('.history-item.is-new').evaluate((el) => [getComputedStyle(el).animationName, matchMedia('(prefers-reduced-motion: reduce)').matches, el.className]);
-      expect(seen[0]).toBe(expected);
+      const seen = await p.evaluate(
+        () =>
+          new Promise<string[]>((resolve) => {
+            // read the look of the new entry at the moment it is marked (the mark lasts one render)
+            const observer = new MutationObserver(() => {
+              const el = [...document.querySelectorAll('.history-item.is-new')].find((e) => e.textContent?.startsWith('two'));
+              if (!el) return;
+              observer.disconnect();
+              resolve([getComputedStyle(el).animationName, el.className]);
+            });
+            observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+            const fake = (window as any).__fake;
+            fake.data.history = [{ ...fake.data.history[0], id: '00000000-0000-4000-8000-000000000099', text: 'two' }, ...fake.data.history];
+            fake.emit('history-changed', null);
+          }),
+      );
+      expect(seen[0], JSON.stringify(seen)).toBe(expected);
       await p.context().close();
     }
   });

@@ -82,6 +82,8 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
   });
   (page as Page & { consoleErrors?: string[] }).consoleErrors = violations;
   await page.goto(url);
+  // the stylesheet has applied (the module script may run before it has loaded)
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--color-surface').trim() !== '');
   const expected = options.waitForItems ?? (options.history?.length ? Math.min(options.history.length, 1) : 0);
   if (expected > 0) await page.locator('.history-item').first().waitFor();
   else await page.locator('.workspace').waitFor();
