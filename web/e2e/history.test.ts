@@ -1,47 +1,23 @@
 // Browser tests of the history view (Part 6.103) and the data layer (Part 6.102) on the built page.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import {
   calls,
   clearCalls,
   emit,
   entryId,
   imageEntry,
-  launchBrowser,
   listTexts,
   names,
-  openPage,
   release,
   screenshot,
   setScript,
   sleep,
-  startServer,
   textEntry,
-  type OpenOptions,
 } from './harness';
-import type { StaticServer } from './server';
+import { useBrowser } from './setup';
 
-let browser: Browser;
-let server: StaticServer;
-let page: Page | undefined;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await page?.context().close();
-  page = undefined;
-});
-
-async function open(options: OpenOptions = {}): Promise<Page> {
-  page = await openPage(browser, server.url, options);
-  return page;
-}
+const open = useBrowser();
 
 const HOUR = 3_600_000;
 const basic = () => [
