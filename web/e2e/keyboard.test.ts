@@ -314,6 +314,19 @@ describe('actions', () => {
     ]);
   });
 
+  test('a paste that fails shows the error text; a rejection without a message shows "Try again."', async () => {
+    const p = await open({
+      history: history(),
+      script: { paste_entries: [{ reject: { code: 'paste_error', message: 'Allow Quillmarch to paste' } }, { reject: { code: 'x' } }] },
+    });
+    await body(p, 0).click();
+    await p.getByRole('alert').waitFor();
+    expect(await p.getByRole('alert').innerText()).toBe('Allow Quillmarch to paste');
+    await body(p, 1).click();
+    await p.getByText('Try again.').waitFor();
+    expect(await p.getByRole('alert').getByRole('button').count()).toBe(0);
+  });
+
   test('Ctrl+P pins the cursor entry, also from the search box; the clear-selection button', async () => {
     const p = await open({ history: history() });
     await search(p).focus();

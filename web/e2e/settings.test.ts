@@ -246,6 +246,21 @@ describe('settings view', () => {
     ]);
   });
 
+  test('a rejection that is neither a text nor an AppError shows "Try again."; nothing is lost from the form', async () => {
+    const p = await open({ history: history(), script: { clear_history: { reject: 42 }, quit_app: { reject: { code: 'window_error' } } } });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await field(p, 'Height').fill('800');
+    await p.getByRole('button', { name: 'Clear unpinned' }).click();
+    await p.getByRole('alert').waitFor();
+    expect(await p.getByRole('alert').innerText()).toBe('Try again.');
+    await p.getByRole('button', { name: 'Quit' }).click();
+    await sleep(50);
+    expect(await p.getByRole('alert').innerText()).toBe('Try again.');
+    expect(await field(p, 'Height').inputValue()).toBe('800');
+    expect(await p.locator('.is-done').count()).toBe(0);
+  });
+
   test('a failed load shows Retry; the placeholder stays and Save stays disabled', async () => {
     const p = await open({ history: history(), script: { get_retention: [{ reject: { code: 'storage_error', message: 'Could not read settings' } }, {}] } });
     await openSettings(p);
