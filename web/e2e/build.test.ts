@@ -11,7 +11,7 @@ describe('build output', () => {
   test('exactly one document, one script and one stylesheet', () => {
     const top = readdirSync(distDir).sort();
     expect(top).toEqual(['assets', 'index.html']);
-    const assets = readdirSync(join(distDir, 'assets')).sort();
+    const assets = readdirSync(join(distDir, 'assets')).sort((a, b) => a.split('.').pop()!.localeCompare(b.split('.').pop()!));
     expect(assets).toHaveLength(2);
     expect(assets[0]).toMatch(/^index-[\w-]+\.css$/);
     expect(assets[1]).toMatch(/^index-[\w-]+\.js$/);
