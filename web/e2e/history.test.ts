@@ -275,15 +275,25 @@ describe('banner and data layer', () => {
     expect(await names(p)).toEqual(['retry_capture', 'list_history']);
   });
 
-  test('a burst of history-changed events reloads once', async () => {
+  test('a burst of history-changed events reloads once, 40 ms after the last', async () => {
     const p = await open({ history: basic() });
     await clearCalls(p);
-    for (let i = 0; i < 5; i++) {
-      await emit(p, 'history-changed');
-      await sleep(10);
-    }
-    await sleep(150);
-    expect(await names(p)).toEqual(['list_history', 'get_settings']);
+    const { emits, reloads } = await p.evaluate(async () => {
+      const fake = (window as any).__fake;
+      const emits: number[] = [];
+      for (let i = 0; i < 5; i++) {
+        emits.push(performance.now());
+        fake.emit('history-changed', null);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      await new Promise((r) => setTimeout(r, 200));
+      return { emits, reloads: fake.calls.filter((c: any) => c.cmd === 'list_history').map((c: any) => c.at as number) };
+    });
+    // events closer than 40 ms share one reload (on a loaded machine the 10 ms gaps may stretch)
+    const expected = 1 + emits.slice(1).filter((t, i) => t - emits[i] >= 40).length;
+    expect(reloads).toHaveLength(expected);
+    expect(reloads[reloads.length - 1] - emits[emits.length - 1]).toBeGreaterThanOrEqual(39);
+    expect(await names(p, (c) => c.cmd === 'get_settings')).toHaveLength(expected);
   });
 });
 

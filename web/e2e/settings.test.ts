@@ -221,7 +221,8 @@ describe('settings view', () => {
     await clearCalls(p);
     await box.click();
     await p.waitForFunction(() => (document.querySelectorAll('.check input')[1] as HTMLInputElement).checked);
-    await sleep(50);
+    // the combined load is fetched again after the change
+    await p.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_retention').length === 1);
     expect(await settingsCalls(p)).toEqual(['plugin:autostart|enable', 'plugin:autostart|is_enabled', 'plugin:autostart|is_enabled']);
     await clearCalls(p);
     await setScript(p, 'plugin:autostart|disable', { reject: { code: 'x', message: 'Could not remove the autostart entry' } });
