@@ -1,4 +1,4 @@
-// Browser tests of the history view (Part 6.103) and the data layer (Part 6.102) on the built page.
+// Browser tests of the history view and the data layer on the built page.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {

@@ -1,4 +1,4 @@
-// Browser tests of selection, keys and actions (Part 6.104) on the built page.
+// Browser tests of selection, keys and actions on the built page.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { calls, clearCalls, entryId, imageEntry, listTexts, names, release, screenshot, sleep, textEntry } from './harness';

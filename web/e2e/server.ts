@@ -13,7 +13,7 @@ const TYPES: Record<string, string> = {
 };
 
 /**
- * The page's security policy (Part 6.101), sent with the document as the shell does, so that the
+ * The page's security policy, sent with the document as the shell does, so that the
  * browser tests fail if the page needs anything it forbids (inline script, eval, other origins).
  */
 export const CONTENT_SECURITY_POLICY = [

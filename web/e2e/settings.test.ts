@@ -1,4 +1,4 @@
-// Browser tests of the settings view (Part 6.105) on the built page.
+// Browser tests of the settings view on the built page.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { calls, clearCalls, names, release, screenshot, setScript, sleep, textEntry } from './harness';

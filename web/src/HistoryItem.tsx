@@ -1,4 +1,4 @@
-// Part 6.103: one entry of the history list.
+// One entry of the history list.
 import { EllipsisVertical, Pin } from 'lucide-react';
 import { memo, useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { metaLine } from './time';

@@ -1,4 +1,4 @@
-// Parts 6.103 and 6.104: the history view with search, list, selection, keys and actions.
+// The history view with search, list, selection, keys and actions.
 import { ArrowUpRight, Clipboard, Settings as Gear, Trash2, X } from 'lucide-react';
 import {
   useCallback,

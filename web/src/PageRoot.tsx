@@ -1,4 +1,4 @@
-// Part 6.102: the page root.
+// The page root.
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { StrictMode, useState } from 'react';
 import { useHistoryData } from './data';

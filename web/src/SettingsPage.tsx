@@ -1,4 +1,4 @@
-// Part 6.105: the settings view.
+// The settings view.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowLeft, Check, Keyboard } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from 'react';

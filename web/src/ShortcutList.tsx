@@ -1,4 +1,4 @@
-// Part 6.105: the shortcut list of the settings view's popover.
+// The shortcut list of the settings view's popover.
 import { detectPlatform, type Platform } from './platform';
 
 const OPEN_KEYS: Record<Platform, string> = {

@@ -1,4 +1,4 @@
-// Part 6.102: the page data layer.
+// The page data layer.
 import { QueryClient, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
 import { assetUrl, invoke, listen, type UnlistenFn } from './bridge';

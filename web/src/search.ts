@@ -1,4 +1,4 @@
-// Part 6.103: search normalisation, index and filtering.
+// Search normalisation, index and filtering.
 import type { EntryKind, ListEntry } from './types';
 
 const MARKS = /\p{M}/gu;

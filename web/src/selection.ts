@@ -1,4 +1,4 @@
-// Part 6.104: the selection model (cursor, selection, anchor) over the visible ids.
+// The selection model (cursor, selection, anchor) over the visible ids.
 import { useCallback, useMemo, useRef, useState } from 'react';
 
 export interface SelectionState {

@@ -1,4 +1,4 @@
-// Part 6.103: relative times and the meta line.
+// Relative times and the meta line.
 import type { ListEntry } from './types';
 
 const MINUTE = 60_000;
