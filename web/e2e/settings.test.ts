@@ -1,0 +1,332 @@
+// Browser tests of the settings view on the built page.
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { calls, clearCalls, names, release, screenshot, setScript, sleep, textEntry } from './harness';
+import { useBrowser } from './setup';
+
+const open = useBrowser();
+const history = () => [textEntry(1, 'alpha'), textEntry(2, 'bravo')];
+
+const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)';
+const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)';
+
+async function openSettings(p: Page) {
+  await p.getByRole('button', { name: 'Open settings' }).click();
+  await p.locator('.settings-form').waitFor();
+}
+const field = (p: Page, label: string) => p.getByLabel(label, { exact: true });
+const saveButton = (p: Page) => p.getByRole('button', { name: 'Save settings' });
+const settingsCalls = (p: Page) => names(p, (c) => c.cmd.startsWith('set_') || c.cmd.startsWith('clear') || c.cmd === 'quit_app' || c.cmd.startsWith('plugin:autostart'));
+
+describe('settings view', () => {
+  test('placeholder while loading, then the stored values; Back focuses first', async () => {
+    const p = await open({
+      history: history(),
+      settings: { windowWidth: 900, windowHeight: 700, pasteSeparator: ' ', captureImages: false },
+      retention: { maxItems: 42, maxAgeDays: 7 },
+      autostart: true,
+      script: { get_retention: { hold: true } },
+    });
+    await openSettings(p);
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Back to history');
+    expect(await field(p, 'Width').inputValue()).toBe('460');
+    expect(await field(p, 'Height').inputValue()).toBe('520');
+    expect(await field(p, 'History limit').inputValue()).toBe('500');
+    expect(await field(p, 'Keep for days').inputValue()).toBe('30');
+    expect(await saveButton(p).isDisabled()).toBe(true);
+    expect(await p.getByLabel('Start at login').isDisabled()).toBe(true);
+    expect(await p.getByRole('alert').count()).toBe(0);
+    await release(p, 'get_retention');
+    await p.waitForFunction(() => (document.querySelector('input[type=number]') as HTMLInputElement).value === '900');
+    expect(await field(p, 'Height').inputValue()).toBe('700');
+    expect(await field(p, 'History limit').inputValue()).toBe('42');
+    expect(await field(p, 'Keep for days').inputValue()).toBe('7');
+    expect(await p.getByLabel('Capture images').isChecked()).toBe(false);
+    expect(await p.getByLabel('Start at login').isChecked()).toBe(true);
+    expect(await p.getByLabel('Separator style', { exact: true }).inputValue()).toBe('space');
+    expect(await saveButton(p).isEnabled()).toBe(true);
+    await screenshot(p, 'settings');
+  });
+
+  test('Save calls set_retention, then set_settings; the check mark shows 700 ms and moves between buttons', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await field(p, 'Width').fill('600');
+    await field(p, 'Keep for days').fill('12');
+    await p.getByLabel('Stage selection for Ctrl+V').check();
+    await clearCalls(p);
+    await saveButton(p).click();
+    await p.waitForSelector('button[type=submit].is-done');
+    const made = await calls(p, (c) => c.cmd.startsWith('set_'));
+    expect(made).toEqual([
+      { cmd: 'set_retention', args: { retention: { maxItems: 500, maxAgeDays: 12 } } },
+      {
+        cmd: 'set_settings',
+        args: {
+          settings: { captureImages: true, pasteSeparator: '\n\n', windowWidth: 600, windowHeight: 520, stageSelection: true, showShortcutBar: true },
+        },
+      },
+    ]);
+    // the combined load is fetched again
+    await p.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_retention').length === 1);
+    await screenshot(p, 'settings-saved');
+    // record when each footer button gains and loses the check mark
+    await p.evaluate(() => {
+      const log: [number, string, boolean][] = ((window as any).__done = []);
+      const observer = new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target as HTMLElement;
+          if (el.tagName === 'BUTTON') log.push([performance.now(), el.textContent!.trim(), el.classList.contains('is-done')]);
+        }
+      });
+      observer.observe(document.querySelector('.settings-footer')!, { attributes: true, attributeFilter: ['class'], subtree: true });
+    });
+    await p.waitForFunction(() => !document.querySelector('.is-done'));
+    await sleep(100);
+    await p.getByRole('button', { name: 'Clear unpinned' }).click();
+    await p.waitForSelector('button.is-done >> text=Clear unpinned');
+    await p.waitForFunction(() => !document.querySelector('.is-done'));
+    const log = (await p.evaluate(() => (window as any).__done)) as [number, string, boolean][];
+    const saveOff = log.find(([, text, done]) => text === 'Save settings' && !done)!;
+    const clearOn = log.find(([, text, done]) => text === 'Clear unpinned' && done)!;
+    const clearOff = log.find(([, text, done]) => text === 'Clear unpinned' && !done)!;
+    expect(saveOff).toBeTruthy();
+    expect(clearOn[0]).toBeGreaterThan(saveOff[0]);
+    expect(clearOff[0] - clearOn[0]).toBeGreaterThanOrEqual(680);
+    expect(clearOff[0] - clearOn[0]).toBeLessThan(1500);
+    expect(await calls(p, (c) => c.cmd === 'clear_history')).toEqual([{ cmd: 'clear_history', args: { includePinned: false } }]);
+  });
+
+  test('a second action within 700 ms moves the check mark; the first timer does not clear it', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await p.evaluate(() => {
+      const log: [number, string, boolean][] = ((window as any).__done = []);
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target as HTMLElement;
+          if (el.tagName === 'BUTTON') log.push([performance.now(), el.textContent!.trim(), el.classList.contains('is-done')]);
+        }
+      }).observe(document.querySelector('.settings-footer')!, { attributes: true, attributeFilter: ['class'], subtree: true });
+    });
+    await saveButton(p).click();
+    await p.waitForSelector('button[type=submit].is-done');
+    await sleep(300);
+    await p.getByRole('button', { name: 'Clear unpinned' }).click();
+    await p.waitForFunction(() => (window as any).__done.some((e: any) => e[1] === 'Clear unpinned' && !e[2]));
+    const log = (await p.evaluate(() => (window as any).__done)) as [number, string, boolean][];
+    const saveOn = log.find(([, text, done]) => text === 'Save settings' && done)!;
+    const clearOn = log.find(([, text, done]) => text === 'Clear unpinned' && done)!;
+    const clearOff = log.find(([, text, done]) => text === 'Clear unpinned' && !done)!;
+    if (clearOn[0] - saveOn[0] < 650) {
+      // the Save timer fired while Clear unpinned was done and did not clear it
+      expect(clearOff[0] - clearOn[0]).toBeGreaterThanOrEqual(680);
+    }
+    expect(log.filter(([, , done]) => done).map(([, text]) => text)).toEqual(['Save settings', 'Clear unpinned']);
+  });
+
+  test('a failing set_retention stops the save; a failing set_settings keeps the retention; the form keeps its values', async () => {
+    const p = await open({
+      history: history(),
+      script: {
+        set_retention: [{ reject: { code: 'invalid_input', message: 'History limit must be between 1 and 10000' } }, {}],
+        set_settings: { reject: 'invalid args `settings` for command `set_settings`' },
+      },
+    });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await field(p, 'Width').fill('777');
+    await clearCalls(p);
+    await saveButton(p).click();
+    await p.getByRole('alert').waitFor();
+    expect(await p.getByRole('alert').innerText()).toBe('History limit must be between 1 and 10000');
+    expect(await settingsCalls(p)).toEqual(['set_retention']);
+    expect(await field(p, 'Width').inputValue()).toBe('777');
+    await saveButton(p).click();
+    await p.getByText('invalid args `settings` for command `set_settings`').waitFor();
+    expect(await settingsCalls(p)).toEqual(['set_retention', 'set_retention', 'set_settings']);
+    expect(await field(p, 'Width').inputValue()).toBe('777');
+    expect(await p.getByRole('alert').getByRole('button').count()).toBe(0);
+    expect(await p.locator('.is-done').count()).toBe(0);
+  });
+
+  test('constraint validation stops the submission', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await clearCalls(p);
+    for (const [label, value] of [
+      ['Width', '359'],
+      ['Width', '4097'],
+      ['Height', '360.5'],
+      ['History limit', '0'],
+      ['History limit', '10001'],
+      ['Keep for days', '3651'],
+      ['Keep for days', ''],
+    ] as const) {
+      await p.reload();
+      await openSettings(p);
+      await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+      await field(p, label).fill(value);
+      await saveButton(p).click();
+      await field(p, label).press('Enter');
+      await sleep(30);
+      expect(await names(p, (c) => c.cmd.startsWith('set_')), `${label} ${value}`).toEqual([]);
+      expect(await field(p, label).evaluate((el) => (el as HTMLInputElement).validity.valid)).toBe(false);
+    }
+    expect(await field(p, 'Keep for days').inputValue()).toBe('0');
+  });
+
+  test('two quick Save presses send one pair', async () => {
+    const p = await open({ history: history(), script: { set_retention: { hold: true } } });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await p.evaluate(() => {
+      const form = document.querySelector('form')!;
+      form.requestSubmit();
+      form.requestSubmit();
+    });
+    await release(p, 'set_retention');
+    await p.waitForSelector('button[type=submit].is-done');
+    expect(await names(p, (c) => c.cmd.startsWith('set_'))).toEqual(['set_retention', 'set_settings']);
+  });
+
+  test('separator presets and Custom', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    const select = p.getByLabel('Separator style', { exact: true });
+    const area = p.getByLabel('Paste separator');
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    expect(await select.inputValue()).toBe('blank');
+    expect(await select.locator('option').allInnerTexts()).toEqual(['Blank line', 'New line', 'Space', 'Custom']);
+    await select.selectOption('line');
+    expect(await area.inputValue()).toBe('\n');
+    await select.selectOption('custom');
+    expect(await area.inputValue()).toBe('\n');
+    expect(await select.inputValue()).toBe('line');
+    await area.fill(', ');
+    expect(await select.inputValue()).toBe('custom');
+    expect(await area.getAttribute('maxlength')).toBe('1024');
+    await select.selectOption('space');
+    expect(await area.inputValue()).toBe(' ');
+  });
+
+  test('start at login switches at once through the plug-in', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    const box = p.getByLabel('Start at login');
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await clearCalls(p);
+    await box.click();
+    await p.waitForFunction(() => (document.querySelectorAll('.check input')[1] as HTMLInputElement).checked);
+    // the combined load is fetched again after the change
+    await p.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_retention').length === 1);
+    expect(await settingsCalls(p)).toEqual(['plugin:autostart|enable', 'plugin:autostart|is_enabled', 'plugin:autostart|is_enabled']);
+    await clearCalls(p);
+    await setScript(p, 'plugin:autostart|disable', { reject: { code: 'x', message: 'Could not remove the autostart entry' } });
+    await box.click();
+    await p.getByRole('alert').waitFor();
+    expect(await p.getByRole('alert').innerText()).toBe('Could not remove the autostart entry');
+    expect(await box.isChecked()).toBe(true);
+    expect(await settingsCalls(p)).toEqual(['plugin:autostart|disable']);
+  });
+
+  test('Quit and Clear all history', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    await clearCalls(p);
+    await p.getByRole('button', { name: 'Clear all history' }).click();
+    await p.waitForSelector('button.is-done >> text=Clear all history');
+    await p.getByRole('button', { name: 'Quit' }).click();
+    await p.waitForSelector('button.quit-button.is-done');
+    expect(await calls(p)).toEqual([
+      { cmd: 'clear_history', args: { includePinned: true } },
+      { cmd: 'quit_app', args: {} },
+    ]);
+  });
+
+  test('a rejection that is neither a text nor an AppError shows "Try again."; nothing is lost from the form', async () => {
+    const p = await open({ history: history(), script: { clear_history: { reject: 42 }, quit_app: { reject: { code: 'window_error' } } } });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await field(p, 'Height').fill('800');
+    await p.getByRole('button', { name: 'Clear unpinned' }).click();
+    await p.getByRole('alert').waitFor();
+    expect(await p.getByRole('alert').innerText()).toBe('Try again.');
+    await p.getByRole('button', { name: 'Quit' }).click();
+    await sleep(50);
+    expect(await p.getByRole('alert').innerText()).toBe('Try again.');
+    expect(await field(p, 'Height').inputValue()).toBe('800');
+    expect(await p.locator('.is-done').count()).toBe(0);
+  });
+
+  test('a failed load shows Retry; the placeholder stays and Save stays disabled', async () => {
+    const p = await open({ history: history(), script: { get_retention: [{ reject: { code: 'storage_error', message: 'Could not read settings' } }, {}] } });
+    await openSettings(p);
+    await p.getByRole('alert').waitFor();
+    expect(await p.getByRole('alert').innerText()).toContain('Could not read settings');
+    expect(await saveButton(p).isDisabled()).toBe(true);
+    expect(await p.getByRole('button', { name: 'Quit' }).isEnabled()).toBe(true);
+    await p.getByRole('button', { name: 'Retry' }).click();
+    await p.waitForFunction(() => !document.querySelector('[role=alert]'));
+    expect(await saveButton(p).isEnabled()).toBe(true);
+  });
+
+  test('the shortcuts popover: 18 rows, Linux first row; Escape closes it before the view', async () => {
+    const p = await open({ history: history(), userAgent: LINUX_UA });
+    await openSettings(p);
+    await p.getByRole('button', { name: 'Shortcuts' }).click();
+    const popover = p.getByRole('dialog', { name: 'Shortcuts' });
+    await popover.waitFor();
+    expect(await p.getByRole('button', { name: 'Shortcuts' }).getAttribute('aria-expanded')).toBe('true');
+    const rows = await popover.locator('li').allInnerTexts();
+    expect(rows).toHaveLength(18);
+    expect(rows[0].replace(/\s+/g, ' ')).toBe('Super+Shift+V Open or close');
+    expect(rows[17].replace(/\s+/g, ' ')).toBe('Drag Drop text or image');
+    expect(await popover.locator('p').innerText()).toBe('Pinned entries stay when history is trimmed. Super+Shift+V opens Quillmarch from any app.');
+    await screenshot(p, 'settings-shortcuts');
+    // a press inside keeps it, outside closes it
+    await popover.locator('li').first().click();
+    expect(await popover.count()).toBe(1);
+    await p.locator('.settings-grid').click({ position: { x: 5, y: 5 } });
+    expect(await popover.count()).toBe(0);
+    await p.getByRole('button', { name: 'Shortcuts' }).click();
+    await clearCalls(p);
+    await p.keyboard.press('Escape');
+    expect(await popover.count()).toBe(0);
+    expect(await p.locator('.settings-form').count()).toBe(1);
+    await p.keyboard.press('Escape');
+    await p.locator('.history-list').waitFor();
+    await sleep(50);
+    expect(await names(p, (c) => c.cmd.startsWith('set_'))).toEqual([]);
+    expect(await names(p)).toContain('list_history');
+  });
+
+  test('on the Mac the first row reads Cmd+Shift+V with the Accessibility note', async () => {
+    const p = await open({ history: history(), userAgent: MAC_UA });
+    await openSettings(p);
+    await p.getByRole('button', { name: 'Shortcuts' }).click();
+    const popover = p.getByRole('dialog', { name: 'Shortcuts' });
+    expect((await popover.locator('li').first().innerText()).replace(/\s+/g, ' ')).toBe('Cmd+Shift+V Open or close');
+    expect(await popover.locator('li').nth(6).innerText()).toContain('Ctrl+Enter');
+    expect(await popover.locator('p').innerText()).toContain('Privacy & Security → Accessibility');
+  });
+
+  test('saving a width, closing and opening again within 30 s shows the saved width; history returns unmarked', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    await field(p, 'Width').fill('640');
+    await saveButton(p).click();
+    await p.waitForSelector('button[type=submit].is-done');
+    await p.getByRole('button', { name: 'Back to history' }).click();
+    await p.locator('.history-list').waitFor();
+    expect(await p.locator('.history-item.is-new').count()).toBe(0);
+    expect(await p.locator('.history-item').first().getAttribute('class')).toContain('is-active');
+    await openSettings(p);
+    expect(await field(p, 'Width').inputValue()).toBe('640');
+    expect(await saveButton(p).isEnabled()).toBe(true);
+  });
+});
