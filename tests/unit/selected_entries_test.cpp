@@ -4,6 +4,7 @@
 
 #include "support/history_fixture.hpp"
 #include "support/image_samples.hpp"
+#include "support/scoped_runtime.hpp"
 #include "util/clock.hpp"
 
 namespace qm {
@@ -22,6 +23,8 @@ const AppError too_long = AppError::from("Combined clipboard text exceeds the 16
 
 class SelectedEntries : public test::HistoryFixture {
   protected:
+    test::ScopedRuntime runtime_;
+
     void SetUp() override {
         HistoryFixture::SetUp();
         attach_images();
