@@ -336,6 +336,9 @@ std::vector<std::string> chunk_types(const Bytes& png) {
 TEST(EncodePng, RoundTripsEveryLayoutWithoutMetadata) {
     const RgbaImage rgba = test::sample_rgba(17, 9);
     const Bytes png = test::png_of(rgba);
+    ASSERT_FALSE(chunk_types(png).empty());
+    EXPECT_EQ(chunk_types(png).front(), "IHDR");
+    EXPECT_EQ(chunk_types(png).back(), "IEND");
     for (const std::string& type : chunk_types(png)) {
         EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND") << type;
     }
