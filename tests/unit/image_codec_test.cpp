@@ -238,6 +238,17 @@ TEST(DecodeWithLimits, TiffVariants) {
     EXPECT_EQ(decode_rgba(grey).pixels,
               (Bytes{0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255, 1, 1, 1, 255}));
 
+    // Separate planes go through libtiff's RGBA reader, which premultiplies alpha: the samples
+    // come back straight, up to the rounding of that round trip.
+    const RgbaImage translucent = test::sample_rgba(9, 7);
+    test::TiffPage planar{9, 7, 4, 8, translucent.pixels.data()};
+    planar.separate_planes = true;
+    const RgbaImage from_planes = decode_rgba(test::tiff_of({planar}));
+    ASSERT_EQ(from_planes.pixels.size(), translucent.pixels.size());
+    for (std::size_t i = 0; i < translucent.pixels.size(); ++i) {
+        EXPECT_NEAR(from_planes.pixels[i], translucent.pixels[i], 3) << "byte " << i;
+    }
+
     Bytes truncated = test::tiff_of(test::sample_rgba(64, 64));
     truncated.resize(truncated.size() / 3);
     EXPECT_NE(message_of(truncated), "decoded");
