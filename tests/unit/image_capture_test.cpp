@@ -143,6 +143,14 @@ TEST_F(ImageCapture, RefusedInputChangesNothing) {
               AppError::from("Image storage unavailable"));
 }
 
+TEST_F(ImageCapture, AStoreJobThatNeverRunsIsReported) {
+    runtime_.runtime().blocking().shutdown();
+    EXPECT_EQ(insert_image(*history, test::png_of(test::sample_rgba(4, 4))).error(),
+              AppError::from("Image task stopped"));
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(file_count(), 0u);
+}
+
 TEST_F(ImageCapture, AFailedInsertLeavesOrphansForTheNextCleanup) {
     exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON clipboard_items BEGIN SELECT RAISE(ABORT, 'no'); "

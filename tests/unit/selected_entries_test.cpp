@@ -57,6 +57,9 @@ TEST_F(SelectedEntries, SelectedImageFailures) {
     add_image(id_image, test::key_of('e'), 4000);  // its files were never written
     EXPECT_EQ(selected_image(*history, id_image).error(),
               AppError::storage("Could not access clipboard image storage"));
+    runtime_.runtime().blocking().shutdown();
+    EXPECT_EQ(selected_image(*history, id_image).error(),
+              AppError::from("Image read task stopped"));
     history->images.reset();
     EXPECT_EQ(selected_image(*history, id_image).error(),
               AppError::from("Image storage unavailable"));
