@@ -245,6 +245,14 @@ TEST(DecodeWithLimits, JpegVariants) {
     EXPECT_EQ(message_of(wide), over_limits);
 }
 
+TEST(DecodeWithLimits, ProgressiveJpegCoefficientsCountAgainstTheAllowance) {
+    // 16 megapixels at 4:4:4 keep 96 MiB of coefficients besides the 48 MiB of RGB output.
+    const RgbaImage flat = test::flat_rgba(4096, 4096, {30, 60, 90, 255});
+    EXPECT_EQ(message_of(test::jpeg_of(flat, 50, TJFLAG_PROGRESSIVE)), over_limits);
+    // Decoded a few rows at a time, the same picture fits.
+    EXPECT_EQ(message_of(test::jpeg_of(flat, 50)), "decoded");
+}
+
 TEST(DecodeWithLimits, TiffVariants) {
     // Only the first page of a multi-page file is taken.
     const RgbaImage first = test::sample_rgba(6, 5);
