@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "database/error.hpp"
 
@@ -26,6 +27,14 @@ struct Settings {
     void append_json(std::string& out) const;
     std::string to_json() const;
 };
+
+inline constexpr std::size_t max_separator_bytes = 1'024;
+inline constexpr std::uint32_t min_window_side = 360;
+inline constexpr std::uint32_t max_window_side = 4'096;
+inline constexpr std::string_view invalid_separator_message =
+    "Paste separator must be at most 1024 bytes without NUL characters";
+inline constexpr std::string_view invalid_window_size_message =
+    "Window width and height must be between 360 and 4096.";
 
 std::expected<Settings, AppError> load_settings(const History& history);
 std::expected<void, AppError> save_settings(const History& history, Settings settings);

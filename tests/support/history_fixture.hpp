@@ -11,6 +11,7 @@
 #include "database/history.hpp"
 #include "database/migrations.hpp"
 #include "database/sqlite.hpp"
+#include "support/app_error_print.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::test {

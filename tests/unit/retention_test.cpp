@@ -137,7 +137,7 @@ TEST_F(RetentionRowTest, SaveAcceptsTheBoundsAndRefusesBeyondThem) {
         auto saved = save_retention(*history, c.retention);
         EXPECT_EQ(saved.has_value(), c.accepted) << c.retention.to_json();
         if (!c.accepted) {
-            EXPECT_EQ(saved.error(), refused);
+            EXPECT_EQ(test::error_of(saved), refused);
             EXPECT_EQ(load_retention(*history), (Retention{500, 30}));
         } else {
             EXPECT_EQ(load_retention(*history), c.retention);
@@ -160,16 +160,24 @@ TEST_F(RetentionRowTest, LoweringTheLimitPrunesAndRemovesImageFilesAtOnce) {
     EXPECT_TRUE(fs::is_empty(root));
 }
 
+TEST_F(RetentionRowTest, CleanupFailureIsReportedButTheRulesStaySaved) {
+    attach_images();
+    fs::create_directory(history->images->root() / (key_of('f') + ".png"));
+    EXPECT_EQ(test::error_of(save_retention(*history, {7, 9})),
+              AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
+    EXPECT_EQ(load_retention(*history), (Retention{7, 9}));
+}
+
 TEST_F(RetentionRowTest, DatabaseFailuresAreStorageErrors) {
     exec("DROP TABLE retention");
     const AppError failure(ErrorCode::storage_error, "Could not update clipboard history");
-    EXPECT_EQ(load_retention(*history).error(), failure);
-    EXPECT_EQ(save_retention(*history, {10, 10}).error(), failure);
+    EXPECT_EQ(test::error_of(load_retention(*history)), failure);
+    EXPECT_EQ(test::error_of(save_retention(*history, {10, 10})), failure);
 }
 
 TEST_F(RetentionRowTest, MissingRowIsAStorageError) {
     exec("DELETE FROM retention");
-    EXPECT_EQ(load_retention(*history).error(),
+    EXPECT_EQ(test::error_of(load_retention(*history)),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
@@ -47,7 +49,7 @@ TEST(ValidateText, LimitsCountBytesAndRefuseNul) {
         auto checked = validate_text(c.text);
         EXPECT_EQ(checked.has_value(), c.valid) << c.text.size();
         if (!c.valid) {
-            EXPECT_EQ(checked.error(), invalid_text);
+            EXPECT_EQ(test::error_of(checked), invalid_text);
         }
     }
     EXPECT_EQ(invalid_text.message.size(), 67u);
@@ -111,6 +113,30 @@ TEST_F(InsertTextTest, CaptureOrderStaysStrictWhenTheClockLags) {
     EXPECT_EQ(row("again").captured_at, future + 2);
 }
 
+TEST_F(InsertTextTest, ConcurrentCapturesGetDistinctIncreasingTimes) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i) {
+                EXPECT_TRUE(insert_text(*history, std::to_string(t) + "/" + std::to_string(i)));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(count(), 100);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT captured_at) AS value FROM clipboard_items"), 100);
+    // Within one thread, a later capture is always newer.
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 1; i < 25; ++i) {
+            const auto earlier = std::to_string(t) + "/" + std::to_string(i - 1);
+            const auto later = std::to_string(t) + "/" + std::to_string(i);
+            EXPECT_LT(row(earlier).captured_at, row(later).captured_at) << later;
+        }
+    }
+}
+
 TEST_F(InsertTextTest, RepeatMovesTheExistingRowToTheTopOfItsGroup) {
     ASSERT_TRUE(insert_text(*history, "pinned text"));
     exec("UPDATE clipboard_items SET pinned = 1, last_used_at = 42 WHERE text = 'pinned text'");
@@ -160,13 +186,13 @@ TEST_F(InsertTextTest, FullHistoryDropsTheOldestAndItsImageFiles) {
 }
 
 TEST_F(InsertTextTest, FailuresFollowTheirStep) {
-    EXPECT_EQ(insert_text(*history, "").error(), invalid_text);
+    EXPECT_EQ(test::error_of(insert_text(*history, "")), invalid_text);
     EXPECT_EQ(count(), 0);
 
     exec(
         "CREATE TRIGGER refuse_insert BEFORE INSERT ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(insert_text(*history, "x").error(),
+    EXPECT_EQ(test::error_of(insert_text(*history, "x")),
               AppError(ErrorCode::storage_error, "Could not save clipboard history"));
     exec("DROP TRIGGER refuse_insert");
     EXPECT_EQ(count(), 0);
@@ -176,7 +202,7 @@ TEST_F(InsertTextTest, FailuresFollowTheirStep) {
         "CREATE TRIGGER refuse_delete BEFORE DELETE ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     add_text("kept", "kept", now_millis());
-    EXPECT_EQ(insert_text(*history, "y").error(),
+    EXPECT_EQ(test::error_of(insert_text(*history, "y")),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
     EXPECT_EQ(ids(), (std::vector<std::string>{"kept"}));  // the insert was rolled back too
 }
@@ -186,7 +212,7 @@ TEST_F(InsertTextTest, CleanupFailureIsReportedButTheTextStays) {
     fs::create_directory(history->images->root() / (key_of('d') + ".png"));
     auto inserted = insert_text(*history, "stored anyway");
     ASSERT_FALSE(inserted);
-    EXPECT_EQ(inserted.error(),
+    EXPECT_EQ(test::error_of(inserted),
               AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
     EXPECT_EQ(count("text = 'stored anyway'"), 1);
 }

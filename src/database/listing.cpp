@@ -1,0 +1,56 @@
+#include "database/listing.hpp"
+
+#include "database/history.hpp"
+#include "database/image_store.hpp"
+#include "database/retention.hpp"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view list_query =
+    "SELECT * FROM clipboard_items\n"
+    "ORDER BY pinned DESC, captured_at DESC, rowid DESC";
+
+}  // namespace
+
+std::expected<std::vector<HistoryEntry>, AppError> list_entries(const History& history) {
+    std::vector<HistoryEntry> entries;
+    {
+        auto transaction = history.pool->begin();
+        if (!transaction) {
+            return std::unexpected(AppError::storage(database_error_message));
+        }
+        if (!prune(transaction->connection())) {
+            return std::unexpected(AppError::storage(database_error_message));
+        }
+        {
+            auto query = transaction->connection().prepare_cached(list_query);
+            if (!query) {
+                return std::unexpected(AppError::storage(read_history_failed_message));
+            }
+            while (true) {
+                auto stepped = query->step();
+                if (!stepped) {
+                    return std::unexpected(AppError::storage(read_history_failed_message));
+                }
+                if (!*stepped) {
+                    break;
+                }
+                // Rows are decoded as they are fetched; one that does not decode is left out.
+                if (auto entry = map_history_row(*query)) {
+                    entries.push_back(std::move(*entry));
+                }
+            }
+        }
+        if (!transaction->commit()) {
+            return std::unexpected(AppError::storage(database_error_message));
+        }
+    }  // the connection is released before the image lock is taken
+    if (auto cleaned = cleanup_orphan_images(history); !cleaned) {
+        return std::unexpected(std::move(cleaned.error()));
+    }
+    return entries;
+}
+
+}  // namespace qm
