@@ -47,7 +47,8 @@ std::string image_fingerprint(std::uint32_t width, std::uint32_t height,
                               std::span<const std::uint8_t> rgba);
 
 // PNG with the encoder's fastest compression, adaptive per-row filters and no metadata,
-// in the image's own layout (8-bit RGBA for captures).
+// in the image's own layout (8-bit RGBA for captures). Fails ("Invalid image") only for a picture
+// whose size, layout and sample count do not agree.
 std::expected<std::vector<std::uint8_t>, AppError> encode_png(const DecodedImage& image);
 std::expected<std::vector<std::uint8_t>, AppError> encode_png(const RgbaImage& image);
 

@@ -87,6 +87,34 @@ bool write_png_file(const fs::path& path, const ImageView& image) {
     return ::close(fd) == 0 && ok;
 }
 
+// Gives the complete temporary file its final name without ever replacing a file: one that
+// appeared under that name meanwhile is kept as it is (and the temporary file removed). Only a
+// dangling link under the name, which stands for no file, is replaced.
+bool publish(const fs::path& temporary, const fs::path& final_path) {
+    int renamed =
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a hard link never replaces either.
+        renamed = ::link(temporary.c_str(), final_path.c_str());
+        if (renamed == 0) {
+            ::unlink(temporary.c_str());
+            return true;
+        }
+    }
+    if (renamed == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(final_path.c_str(), &info) == 0) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    return ::rename(temporary.c_str(), final_path.c_str()) == 0;
+}
+
 }  // namespace
 
 std::expected<void, AppError> write_file_once(const ImageStore& store, const ImageView& image,
@@ -103,25 +131,8 @@ std::expected<void, AppError> write_file_once(const ImageStore& store, const Ima
         ::unlink(temporary.c_str());
         return std::unexpected(storage_failure());
     }
-    // Never replaces: a file that appeared under the final name meanwhile is kept as it is.
-    int renamed =
-        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the no-replace rename: a hard link never replaces either.
-        renamed = ::link(temporary.c_str(), final_path.c_str());
-        const int link_error = errno;
+    if (!publish(temporary, final_path)) {
         ::unlink(temporary.c_str());
-        errno = link_error;
-        if (renamed == 0) {
-            return {};
-        }
-    }
-    if (renamed != 0) {
-        const bool already_there = errno == EEXIST;
-        ::unlink(temporary.c_str());
-        if (already_there) {
-            return {};
-        }
         return std::unexpected(storage_failure());
     }
     return {};

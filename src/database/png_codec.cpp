@@ -1,6 +1,8 @@
 #include <spng.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "database/image_decoders.hpp"
 #include "database/memory_budget.hpp"
@@ -150,14 +152,79 @@ ImageView view_of(const RgbaImage& image) {
     return {image.width, image.height, 4, 8, image.pixels};
 }
 
+namespace {
+
+std::uint8_t magnitude(std::uint8_t difference) {
+    const auto negated = static_cast<std::uint8_t>(-difference);
+    return difference < negated ? difference : negated;
+}
+
+// The filter for one row by the usual heuristic: the smallest sum of the filtered bytes read as
+// signed values. All five sums come from one pass written without branches, so the compiler
+// vectorises it; libspng's own per-row choice filters the row five times and is several times
+// slower on large pictures.
+__attribute__((optimize("O3"))) int choose_filter(const std::uint8_t* row,
+                                                  const std::uint8_t* previous, std::size_t length,
+                                                  std::size_t pixel_bytes) {
+    std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+    const std::size_t lead = std::min(pixel_bytes, length);
+    for (std::size_t i = 0; i < lead; ++i) {
+        const std::uint8_t x = row[i];
+        const std::uint8_t b = previous[i];
+        sums[0] += magnitude(x);
+        sums[1] += magnitude(x);
+        sums[2] += magnitude(static_cast<std::uint8_t>(x - b));
+        sums[3] += magnitude(static_cast<std::uint8_t>(x - (b >> 1)));
+        sums[4] += magnitude(static_cast<std::uint8_t>(x - b));
+    }
+    constexpr std::size_t block = 4096;  // keeps the 32-bit partial sums from overflowing
+    for (std::size_t start = lead; start < length; start += block) {
+        const std::size_t end = std::min(start + block, length);
+        std::uint32_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::uint8_t x = row[i];
+            const std::uint8_t a = row[i - pixel_bytes];
+            const std::uint8_t b = previous[i];
+            const std::uint8_t c = previous[i - pixel_bytes];
+            none += magnitude(x);
+            sub += magnitude(static_cast<std::uint8_t>(x - a));
+            up += magnitude(static_cast<std::uint8_t>(x - b));
+            const auto mean = static_cast<std::uint8_t>((a & b) + ((a ^ b) >> 1));
+            average += magnitude(static_cast<std::uint8_t>(x - mean));
+            auto pa = static_cast<std::int16_t>(b - c);
+            auto pb = static_cast<std::int16_t>(a - c);
+            auto pc = static_cast<std::int16_t>(pa + pb);
+            pa = static_cast<std::int16_t>(pa < 0 ? -pa : pa);
+            pb = static_cast<std::int16_t>(pb < 0 ? -pb : pb);
+            pc = static_cast<std::int16_t>(pc < 0 ? -pc : pc);
+            const std::uint8_t predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            paeth += magnitude(static_cast<std::uint8_t>(x - predictor));
+        }
+        sums[0] += none;
+        sums[1] += sub;
+        sums[2] += up;
+        sums[3] += average;
+        sums[4] += paeth;
+    }
+    int best = 0;
+    for (int filter = 1; filter < 5; ++filter) {
+        if (sums[filter] < sums[best]) {
+            best = filter;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 bool encode_png_to(const ImageView& image, const PngSink& sink) {
     if (image.width == 0 || image.height == 0 || image.channels < 1 || image.channels > 4 ||
         (image.bits != 8 && image.bits != 16)) {
         return false;
     }
-    const std::uint64_t expected =
-        std::uint64_t{image.width} * image.height * image.channels * (image.bits / 8);
-    if (image.samples.size() != expected) {
+    const std::size_t pixel_bytes = std::size_t{image.channels} * (image.bits / 8u);
+    const std::size_t row_bytes = std::size_t{image.width} * pixel_bytes;
+    if (image.samples.size() != row_bytes * image.height) {
         return false;
     }
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -172,12 +239,29 @@ bool encode_png_to(const ImageView& image, const PngSink& sink) {
     auto* user = const_cast<PngSink*>(&sink);
     if (spng_set_png_stream(ctx.get(), write_to_sink, user) != 0 ||
         spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1) != 0 ||
-        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL) != 0 ||
-        spng_set_ihdr(ctx.get(), &ihdr) != 0) {
+        spng_set_ihdr(ctx.get(), &ihdr) != 0 ||
+        spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                          SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
         return false;
     }
-    return spng_encode_image(ctx.get(), image.samples.data(), image.samples.size(), SPNG_FMT_PNG,
-                             SPNG_ENCODE_FINALIZE) == 0;
+    // Each row goes out with the filter chosen for it. (For 16-bit samples the choice is made on
+    // the bytes in memory order; it only steers compression.)
+    const std::vector<std::uint8_t> blank(row_bytes, 0);
+    const std::uint8_t* previous = blank.data();
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.samples.data() + std::size_t{y} * row_bytes;
+        const int filter = choose_filter(row, previous, row_bytes, pixel_bytes);
+        if (spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << filter) !=
+            0) {
+            return false;
+        }
+        const int result = spng_encode_row(ctx.get(), row, row_bytes);
+        if (result != 0 && !(result == SPNG_EOI && y + 1 == image.height)) {
+            return false;
+        }
+        previous = row;
+    }
+    return true;
 }
 
 }  // namespace qm

@@ -152,6 +152,8 @@ struct TiffPage {
     std::uint16_t bits;
     const void* samples;
     std::uint16_t compression = COMPRESSION_NONE;
+    // One plane per sample instead of interleaved samples (8-bit only).
+    bool separate_planes = false;
 };
 
 // A TIFF file with the given pages, written by libtiff to a scratch file and read back.
@@ -170,7 +172,8 @@ inline Bytes tiff_of(const std::vector<TiffPage>& pages) {
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                      page.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                     page.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
         if (page.channels == 4 || page.channels == 2) {
@@ -178,6 +181,21 @@ inline Bytes tiff_of(const std::vector<TiffPage>& pages) {
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
         const tmsize_t row = static_cast<tmsize_t>(page.width) * page.channels * page.bits / 8;
+        if (page.separate_planes) {
+            const auto* samples = static_cast<const std::uint8_t*>(page.samples);
+            std::vector<std::uint8_t> plane_row(page.width);
+            for (std::uint16_t plane = 0; plane < page.channels; ++plane) {
+                for (std::uint32_t y = 0; y < page.height; ++y) {
+                    for (std::uint32_t x = 0; x < page.width; ++x) {
+                        plane_row[x] =
+                            samples[(std::size_t{y} * page.width + x) * page.channels + plane];
+                    }
+                    TIFFWriteScanline(tif, plane_row.data(), y, plane);
+                }
+            }
+            TIFFWriteDirectory(tif);
+            continue;
+        }
         for (std::uint32_t y = 0; y < page.height; ++y) {
             auto* line =
                 const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(page.samples) + row * y);

@@ -169,19 +169,30 @@ TEST(DecodeWithLimits, PngLayoutsKeepTheirOwnSamples) {
     EXPECT_EQ(to_rgba(*decoded).pixels, (Bytes{0, 255, 1, 128, 255, 0, 2, 255}));
 }
 
-// A palette PNG with a tRNS entry, made by hand: 2 x 1, 8-bit indices 0 and 1.
-Bytes palette_png() {
+// A one-row, 8-bit PNG made by hand, so that chunks the encoder never writes (PLTE, tRNS) can be
+// tested. The row's pixels are stored uncompressed in the zlib stream.
+Bytes handmade_png(std::uint8_t colour_type, const Bytes& pixels, std::uint32_t width,
+                   const std::vector<std::pair<std::string, Bytes>>& chunks) {
     Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
-    test::put_be32(ihdr, 2);
+    test::put_be32(ihdr, width);
     test::put_be32(ihdr, 1);
-    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
     test::append_png_chunk(out, "IHDR", ihdr);
-    test::append_png_chunk(out, "PLTE", Bytes{255, 0, 0, 0, 0, 255});
-    test::append_png_chunk(out, "tRNS", Bytes{0});
-    // zlib stream of the one filtered row (filter 0, indices 0 and 1), stored uncompressed.
-    const Bytes row{0, 0, 1};
-    Bytes idat{0x78, 0x01, 0x01, 3, 0, 0xFC, 0xFF};
+    for (const auto& [type, data] : chunks) {
+        char name[5] = {type[0], type[1], type[2], type[3], 0};
+        test::append_png_chunk(out, name, data);
+    }
+    Bytes row{0};  // filter: none
+    row.insert(row.end(), pixels.begin(), pixels.end());
+    const auto size = static_cast<std::uint16_t>(row.size());
+    Bytes idat{0x78,
+               0x01,
+               0x01,
+               static_cast<std::uint8_t>(size & 0xFF),
+               static_cast<std::uint8_t>(size >> 8),
+               static_cast<std::uint8_t>(~size & 0xFF),
+               static_cast<std::uint8_t>((~size >> 8) & 0xFF)};
     idat.insert(idat.end(), row.begin(), row.end());
     std::uint32_t a = 1, b = 0;
     for (std::uint8_t v : row) {
@@ -194,8 +205,18 @@ Bytes palette_png() {
     return out;
 }
 
-TEST(DecodeWithLimits, PalettePngAppliesItsTransparency) {
-    EXPECT_EQ(decode_rgba(palette_png()).pixels, (Bytes{255, 0, 0, 0, 0, 0, 255, 255}));
+TEST(DecodeWithLimits, PngTransparencyChunksBecomeAlpha) {
+    // Palette: index 0 red and fully transparent, index 1 blue and opaque.
+    const Bytes palette = handmade_png(3, Bytes{0, 1}, 2,
+                                       {{"PLTE", Bytes{255, 0, 0, 0, 0, 255}}, {"tRNS", Bytes{0}}});
+    EXPECT_EQ(decode_rgba(palette).pixels, (Bytes{255, 0, 0, 0, 0, 0, 255, 255}));
+    // Grey: the level 7 is the transparent one.
+    const Bytes grey = handmade_png(0, Bytes{7, 9}, 2, {{"tRNS", Bytes{0, 7}}});
+    EXPECT_EQ(decode_rgba(grey).pixels, (Bytes{7, 7, 7, 0, 9, 9, 9, 255}));
+    // RGB: the colour (1, 2, 3) is the transparent one.
+    const Bytes rgb =
+        handmade_png(2, Bytes{1, 2, 3, 4, 5, 6}, 2, {{"tRNS", Bytes{0, 1, 0, 2, 0, 3}}});
+    EXPECT_EQ(decode_rgba(rgb).pixels, (Bytes{1, 2, 3, 0, 4, 5, 6, 255}));
 }
 
 TEST(DecodeWithLimits, JpegVariants) {
@@ -224,6 +245,14 @@ TEST(DecodeWithLimits, JpegVariants) {
     EXPECT_EQ(message_of(wide), over_limits);
 }
 
+TEST(DecodeWithLimits, ProgressiveJpegCoefficientsCountAgainstTheAllowance) {
+    // 16 megapixels at 4:4:4 keep 96 MiB of coefficients besides the 48 MiB of RGB output.
+    const RgbaImage flat = test::flat_rgba(4096, 4096, {30, 60, 90, 255});
+    EXPECT_EQ(message_of(test::jpeg_of(flat, 50, TJFLAG_PROGRESSIVE)), over_limits);
+    // Decoded a few rows at a time, the same picture fits.
+    EXPECT_EQ(message_of(test::jpeg_of(flat, 50)), "decoded");
+}
+
 TEST(DecodeWithLimits, TiffVariants) {
     // Only the first page of a multi-page file is taken.
     const RgbaImage first = test::sample_rgba(6, 5);
@@ -237,6 +266,17 @@ TEST(DecodeWithLimits, TiffVariants) {
     const Bytes grey = test::tiff_of({test::TiffPage{4, 1, 1, 16, grey16, COMPRESSION_LZW}});
     EXPECT_EQ(decode_rgba(grey).pixels,
               (Bytes{0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255, 1, 1, 1, 255}));
+
+    // Separate planes go through libtiff's RGBA reader, which premultiplies alpha: the samples
+    // come back straight, up to the rounding of that round trip.
+    const RgbaImage translucent = test::sample_rgba(9, 7);
+    test::TiffPage planar{9, 7, 4, 8, translucent.pixels.data()};
+    planar.separate_planes = true;
+    const RgbaImage from_planes = decode_rgba(test::tiff_of({planar}));
+    ASSERT_EQ(from_planes.pixels.size(), translucent.pixels.size());
+    for (std::size_t i = 0; i < translucent.pixels.size(); ++i) {
+        EXPECT_NEAR(from_planes.pixels[i], translucent.pixels[i], 3) << "byte " << i;
+    }
 
     Bytes truncated = test::tiff_of(test::sample_rgba(64, 64));
     truncated.resize(truncated.size() / 3);
@@ -336,6 +376,9 @@ std::vector<std::string> chunk_types(const Bytes& png) {
 TEST(EncodePng, RoundTripsEveryLayoutWithoutMetadata) {
     const RgbaImage rgba = test::sample_rgba(17, 9);
     const Bytes png = test::png_of(rgba);
+    ASSERT_FALSE(chunk_types(png).empty());
+    EXPECT_EQ(chunk_types(png).front(), "IHDR");
+    EXPECT_EQ(chunk_types(png).back(), "IEND");
     for (const std::string& type : chunk_types(png)) {
         EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND") << type;
     }

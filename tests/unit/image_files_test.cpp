@@ -132,6 +132,18 @@ TEST_F(ImageFiles, AStrayFileUnderTheKeysNameIsKept) {
     EXPECT_TRUE(fs::exists(stored->thumbnail_path));
 }
 
+TEST_F(ImageFiles, ADanglingLinkUnderTheKeysNameIsReplacedByTheFile) {
+    const RgbaImage picture = test::sample_rgba(8, 8);
+    const std::string key = image_fingerprint(8, 8, picture.pixels);
+    const fs::path thumbnail = store_->root() / (key + "-thumb.png");
+    fs::create_symlink(dir_ / "gone", thumbnail);
+    auto stored = store_->store(test::png_of(picture));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(fs::is_symlink(thumbnail));
+    EXPECT_EQ(decode_file(stored->thumbnail_path).width, 144u);
+    EXPECT_EQ(names().size(), 2u);
+}
+
 TEST_F(ImageFiles, TheSamePictureInAnotherFormatIsOneImage) {
     const RgbaImage picture = test::sample_rgba(12, 10);
     auto from_png = store_->store(test::png_of(picture));
