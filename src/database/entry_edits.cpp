@@ -17,10 +17,6 @@ constexpr std::string_view update_text_statement =
 constexpr std::string_view delete_statement = "DELETE FROM clipboard_items WHERE id = ?";
 constexpr std::string_view clear_statement = "DELETE FROM clipboard_items WHERE pinned = 0 OR ?";
 
-AppError storage_failure() {
-    return AppError::storage(database_error_message);
-}
-
 std::int64_t flag(bool value) {
     return value ? 1 : 0;
 }
@@ -35,26 +31,26 @@ std::expected<void, AppError> update_pinned(const History& history, std::string_
     {
         auto transaction = history.pool->begin();
         if (!transaction) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         {
             auto update = transaction->connection().prepare_cached(update_pinned_statement);
             if (!update) {
-                return std::unexpected(storage_failure());
+                return std::unexpected(database_error());
             }
             update->bind(1, flag(pinned)).bind(2, id);
             if (!update->run()) {
-                return std::unexpected(storage_failure());
+                return std::unexpected(database_error());
             }
             if (update->changes() == 0) {
                 return std::unexpected(AppError::not_found());
             }
         }
         if (!prune(transaction->connection())) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         if (!transaction->commit()) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
     }  // the connection is released before the image lock is taken
     return cleanup_orphan_images(history);
@@ -72,14 +68,14 @@ std::expected<void, AppError> update_text(const History& history, std::string_vi
     auto lease = history.pool->acquire();
     auto update = lease->prepare_cached(update_text_statement);
     if (!update) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     update->bind(1, text).bind(2, key).bind(3, id);
     if (auto ran = update->run(); !ran) {
         if (ran.error().is_unique_violation()) {
             return std::unexpected(AppError::duplicate());
         }
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     if (update->changes() == 0) {
         return std::unexpected(AppError::not_found());
@@ -100,21 +96,21 @@ std::expected<void, AppError> delete_entries(const History& history,
     {
         auto transaction = history.pool->begin();
         if (!transaction) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         for (const auto& id : ids) {
             // A fresh handle per id: the cached statement is reset when the previous one goes.
             auto remove = transaction->connection().prepare_cached(delete_statement);
             if (!remove) {
-                return std::unexpected(storage_failure());
+                return std::unexpected(database_error());
             }
             remove->bind(1, std::string_view(id));
             if (!remove->run()) {
-                return std::unexpected(storage_failure());
+                return std::unexpected(database_error());
             }
         }
         if (!transaction->commit()) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
     }
     return cleanup_orphan_images(history);
@@ -125,11 +121,11 @@ std::expected<void, AppError> clear_entries(const History& history, bool include
         auto lease = history.pool->acquire();
         auto clear = lease->prepare_cached(clear_statement);
         if (!clear) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         clear->bind(1, flag(include_pinned));
         if (!clear->run()) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
     }
     return cleanup_orphan_images(history);

@@ -57,6 +57,10 @@ std::string AppError::to_json() const {
 }
 
 AppError database_error(db::DbError /*error*/) {
+    return database_error();
+}
+
+AppError database_error() {
     return AppError::storage(database_error_message);
 }
 

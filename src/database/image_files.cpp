@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError storage_failure() {
-    return AppError::storage(image_storage_message);
-}
-
 constexpr std::size_t write_buffer_size = 8192;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -129,11 +125,11 @@ std::expected<void, AppError> write_file_once(const ImageStore& store, const Ima
     const fs::path temporary = store.root() / (uuid::new_v4() + ".tmp");
     if (!write_png_file(temporary, image)) {
         ::unlink(temporary.c_str());
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     if (!publish(temporary, final_path)) {
         ::unlink(temporary.c_str());
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     return {};
 }
@@ -189,11 +185,11 @@ std::expected<RgbaImage, AppError> ImageStore::read(std::string_view path_text_v
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 ||
         static_cast<std::uint64_t>(info.st_size) > max_encoded_image_bytes) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     // Read at most one byte past the limit, so a file that grew since the size test is caught.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
@@ -219,7 +215,7 @@ std::expected<RgbaImage, AppError> ImageStore::read(std::string_view path_text_v
     }
     ::close(fd);
     if (!ok || filled > max_encoded_image_bytes) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     bytes.resize(filled);
     auto decoded = decode_with_limits(bytes);

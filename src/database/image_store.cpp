@@ -28,10 +28,6 @@ constexpr std::size_t key_length = 64;
 constexpr std::string_view image_paths_query =
     "SELECT image_path, thumbnail_path FROM clipboard_items WHERE kind = 'image'";
 
-AppError storage_failure() {
-    return AppError::storage(image_storage_message);
-}
-
 bool is_hex_key(std::string_view stem) {
     return stem.size() == key_length && std::all_of(stem.begin(), stem.end(), [](char c) {
                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -76,27 +72,27 @@ std::expected<ImageStore, AppError> ImageStore::open(fs::path path) {
     if (::stat(path.c_str(), &info) == 0) {
         // Something is there: it must not be a symbolic link itself.
         if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(image_storage_error());
         }
     }
     std::error_code error;
     fs::create_directories(path, error);
     if (error || !fs::is_directory(fs::symlink_status(path, error)) || error) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     // Set 0700 on the folder itself, never through a link that might have replaced it.
     const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     const bool restricted = ::fchmod(folder, S_IRWXU) == 0;
     ::close(folder);
     if (!restricted) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     fs::path root = fs::canonical(path, error);
     if (error) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     return ImageStore(Token{}, std::move(root));
 }
@@ -105,22 +101,22 @@ std::expected<void, AppError> check_managed_path(const ImageStore& store, const 
     const fs::path name_path = path.filename();
     const std::string& name = name_path.native();
     if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     const auto stem = managed_stem(name);
     if (!stem) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     if (path.parent_path() != store.root()) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     if (!is_hex_key(*stem)) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(image_storage_error());
         }
     }
     return {};
@@ -130,11 +126,11 @@ std::expected<void, AppError> ImageStore::cleanup(const ReferencedPaths& referen
     std::error_code error;
     fs::directory_iterator entries(root_, error);
     if (error) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
         if (error) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(image_storage_error());
         }
         const fs::path full = root_ / entries->path().filename();
         if (referenced.contains(path_text(full))) {
@@ -143,11 +139,11 @@ std::expected<void, AppError> ImageStore::cleanup(const ReferencedPaths& referen
         const std::string name = full.filename().native();
         const bool remove = is_temporary_name(name) || check_managed_path(*this, full).has_value();
         if (remove && !remove_entry(full)) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(image_storage_error());
         }
     }
     if (error) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(image_storage_error());
     }
     return {};
 }

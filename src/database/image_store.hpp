@@ -35,14 +35,20 @@ struct StoredImage {
 // The set of texts of every image_path and thumbnail_path of the image rows.
 using ReferencedPaths = std::unordered_set<std::string>;
 
-inline constexpr std::string_view image_storage_message = "Could not access clipboard image storage";
+inline constexpr std::string_view image_storage_message =
+    "Could not access clipboard image storage";
+
+// Every failure to inspect, list, read, write, rename or remove a file of the image folder.
+inline AppError image_storage_error() {
+    return AppError::storage(image_storage_message);
+}
 
 // The image folder beside the database. Every file lies directly in `root`: the full image
 // "<key>.png", the thumbnail "<key>-thumb.png" and, while a file is written, "<uuid>.tmp".
 // `lock` serialises every file operation on the folder together with the database steps that
 // must stay in step with them; it is never taken while the database connection is held.
 class ImageStore {
-public:
+  public:
     struct Token {
         explicit Token() = default;
     };
@@ -70,7 +76,7 @@ public:
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
-private:
+  private:
     std::filesystem::path root_;
     mutable rt::FifoMutex lock_;
 };
@@ -97,8 +103,8 @@ ReferencedPaths collect_image_paths(std::span<const std::pair<std::string, std::
 std::expected<void, AppError> cleanup_orphan_images(const History& history);
 
 // The same with the image lock already held by the caller.
-std::expected<void, AppError> cleanup_orphan_images_locked(db::Pool& pool,
-                                                           const std::shared_ptr<ImageStore>& store);
+std::expected<void, AppError> cleanup_orphan_images_locked(
+    db::Pool& pool, const std::shared_ptr<ImageStore>& store);
 
 // Blocking-pool job of the cleanup: owns a reference to the store and the referenced set.
 std::expected<void, AppError> cleanup_images_job(std::shared_ptr<ImageStore> store,

@@ -19,10 +19,10 @@ std::expected<std::vector<HistoryEntry>, AppError> list_entries(const History& h
     {
         auto transaction = history.pool->begin();
         if (!transaction) {
-            return std::unexpected(AppError::storage(database_error_message));
+            return std::unexpected(database_error());
         }
         if (!prune(transaction->connection())) {
-            return std::unexpected(AppError::storage(database_error_message));
+            return std::unexpected(database_error());
         }
         {
             auto query = transaction->connection().prepare_cached(list_query);
@@ -44,7 +44,7 @@ std::expected<std::vector<HistoryEntry>, AppError> list_entries(const History& h
             }
         }
         if (!transaction->commit()) {
-            return std::unexpected(AppError::storage(database_error_message));
+            return std::unexpected(database_error());
         }
     }  // the connection is released before the image lock is taken
     if (auto cleaned = cleanup_orphan_images(history); !cleaned) {

@@ -24,10 +24,6 @@ constexpr std::string_view select_retention =
 constexpr std::string_view update_retention =
     "UPDATE retention SET max_items = ?, max_age_days = ? WHERE singleton = 1";
 
-AppError storage_failure() {
-    return AppError::storage(database_error_message);
-}
-
 }  // namespace
 
 void Retention::append_json(std::string& out) const {
@@ -68,11 +64,11 @@ std::expected<Retention, AppError> load_retention(const History& history) {
     auto lease = history.pool->acquire();
     auto query = lease->prepare_cached(select_retention);
     if (!query) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     auto stepped = query->step();
     if (!stepped || !*stepped) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     Retention retention;
     retention.max_items = static_cast<std::uint32_t>(query->column("max_items").as_int64());
@@ -88,22 +84,22 @@ std::expected<void, AppError> save_retention(const History& history, Retention r
     {
         auto transaction = history.pool->begin();
         if (!transaction) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         auto update = transaction->connection().prepare_cached(update_retention);
         if (!update) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         update->bind(1, std::int64_t{retention.max_items});
         update->bind(2, std::int64_t{retention.max_age_days});
         if (!update->run()) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         if (!prune(transaction->connection())) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
         if (!transaction->commit()) {
-            return std::unexpected(storage_failure());
+            return std::unexpected(database_error());
         }
     }  // the connection is released before the image lock is taken
     return cleanup_orphan_images(history);

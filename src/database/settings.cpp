@@ -15,10 +15,6 @@ constexpr std::string_view update_settings =
     "UPDATE preferences SET capture_images = ?, paste_separator = ?, window_width = ?, "
     "window_height = ?, stage_selection = ?, show_shortcut_bar = ? WHERE singleton = 1";
 
-AppError storage_failure() {
-    return AppError::storage(database_error_message);
-}
-
 std::int64_t flag(bool value) {
     return value ? 1 : 0;
 }
@@ -56,11 +52,11 @@ std::expected<Settings, AppError> load_settings(const History& history) {
     auto lease = history.pool->acquire();
     auto query = lease->prepare_cached(select_settings);
     if (!query) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     auto stepped = query->step();
     if (!stepped || !*stepped) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     Settings settings;
     settings.capture_images = query->column("capture_images").as_int64() != 0;
@@ -83,7 +79,7 @@ std::expected<void, AppError> save_settings(const History& history, Settings set
     auto lease = history.pool->acquire();
     auto update = lease->prepare_cached(update_settings);
     if (!update) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     update->bind(1, flag(settings.capture_images));
     update->bind(2, std::string_view(settings.paste_separator));
@@ -92,7 +88,7 @@ std::expected<void, AppError> save_settings(const History& history, Settings set
     update->bind(5, flag(settings.stage_selection));
     update->bind(6, flag(settings.show_shortcut_bar));
     if (!update->run()) {
-        return std::unexpected(storage_failure());
+        return std::unexpected(database_error());
     }
     return {};
 }

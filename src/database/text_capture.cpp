@@ -41,7 +41,7 @@ std::expected<void, AppError> insert_text(const History& history, std::string_vi
     {
         auto transaction = history.pool->begin();
         if (!transaction) {
-            return std::unexpected(AppError::storage(database_error_message));
+            return std::unexpected(database_error());
         }
         const std::string key = text_fingerprint(text);
         const std::string id = uuid::new_v4();
@@ -57,10 +57,10 @@ std::expected<void, AppError> insert_text(const History& history, std::string_vi
             return std::unexpected(AppError::storage(save_failed_message));
         }
         if (!prune(transaction->connection())) {
-            return std::unexpected(AppError::storage(database_error_message));
+            return std::unexpected(database_error());
         }
         if (!transaction->commit()) {
-            return std::unexpected(AppError::storage(database_error_message));
+            return std::unexpected(database_error());
         }
     }  // the connection is released before the image lock is taken
     return cleanup_orphan_images(history);
