@@ -22,6 +22,7 @@ std::expected<std::string, AppError> selected_text(const History& history,
                                                    const std::string& separator);
 
 // Stamps last_used_at of each entry with the current time.
-std::expected<void, AppError> mark_used(const History& history, const std::vector<std::string>& ids);
+std::expected<void, AppError> mark_used(const History& history,
+                                        const std::vector<std::string>& ids);
 
 }  // namespace qm

@@ -17,8 +17,8 @@
 #include "database/settings.hpp"
 #include "database/text_capture.hpp"
 #include "runtime/runtime.hpp"
-#include "support/fake_pasteboard.hpp"
 #include "support/capture_store.hpp"
+#include "support/fake_pasteboard.hpp"
 #include "support/recording_sink.hpp"
 #include "util/sha256.hpp"
 
