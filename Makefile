@@ -6,6 +6,8 @@ TEST_DIR := build/test
 RELEASE_DIR := build/release
 
 .PHONY: run test bench deps build-test build-release web-build unit-test web-test fuzz clean
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 600
 
 deps:
 	@scripts/install-deps
@@ -36,6 +38,15 @@ bench: build-release
 run: build-release web-build
 	@if [ -x $(RELEASE_DIR)/quillmarch ]; then exec $(RELEASE_DIR)/quillmarch; \
 	else echo "Everything is built; the desktop program itself is not part of this build yet, so there is nothing to start."; fi
+
+# The image decoder under AFL++ (GCC mode) with AddressSanitizer, for FUZZ_SECONDS seconds.
+fuzz: deps
+	CC=afl-gcc CXX=afl-g++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_SANITIZE=ON >/dev/null
+	cmake --build $(FUZZ_DIR) --target decode_fuzz make_fuzz_seeds
+	$(FUZZ_DIR)/fuzz/make_fuzz_seeds $(FUZZ_DIR)/seeds
+	AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 AFL_MAP_SIZE=65536 \
+	ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=1 \
+	afl-fuzz -i $(FUZZ_DIR)/seeds -o $(FUZZ_DIR)/findings -m none -t 5000 -V $(FUZZ_SECONDS) -- $(FUZZ_DIR)/fuzz/decode_fuzz
 
 clean:
 	rm -rf build
