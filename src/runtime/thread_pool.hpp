@@ -31,7 +31,7 @@ struct Unit {};
 }  // namespace detail
 
 // The waiting end of a job. `wait` yields the job's result, or nothing when the job never ran to
-// completion (its pool shut down before or while running it).
+// completion (its pool shut down before running it, or it ended with an exception).
 template <class R>
 class Job {
   public:
@@ -75,14 +75,19 @@ class ThreadPool {
             state->ready.notify_all();
         });
         enqueue([state, finish = std::move(finish), fn = std::forward<F>(function)]() mutable {
-            if constexpr (std::is_void_v<Raw>) {
-                fn();
-                std::lock_guard lock(state->mutex);
-                state->value.emplace();
-            } else {
-                R result = fn();
-                std::lock_guard lock(state->mutex);
-                state->value.emplace(std::move(result));
+            // A job that fails with an exception (running out of memory on a huge picture, say)
+            // did not run to completion: its waiter learns that, and the pool thread lives on.
+            try {
+                if constexpr (std::is_void_v<Raw>) {
+                    fn();
+                    std::lock_guard lock(state->mutex);
+                    state->value.emplace();
+                } else {
+                    R result = fn();
+                    std::lock_guard lock(state->mutex);
+                    state->value.emplace(std::move(result));
+                }
+            } catch (...) {
             }
         });
         return Job<R>(std::move(state));

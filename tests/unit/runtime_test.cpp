@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,15 @@ TEST(ThreadPoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
     EXPECT_EQ(running.wait(), 1);                                   // a started job finishes
     EXPECT_EQ(queued.wait(), std::nullopt);                         // a queued one is dropped
     EXPECT_EQ(pool.submit([] { return 3; }).wait(), std::nullopt);  // and no new one starts
+}
+
+TEST(ThreadPoolTest, AJobThatThrowsDidNotCompleteAndThePoolGoesOn) {
+    rt::ThreadPool pool(1, "test");
+    auto failed = pool.submit([]() -> int { throw std::bad_alloc(); });
+    auto failed_void = pool.submit([] { throw std::runtime_error("broken"); });
+    EXPECT_EQ(failed.wait(), std::nullopt);
+    EXPECT_FALSE(failed_void.wait().has_value());
+    EXPECT_EQ(pool.submit([] { return 7; }).wait(), 7);
 }
 
 TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,42 @@ TEST_F(WriterTest, WriteThatNeverRunsReportsTheStoppedTask) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "Clipboard write task stopped"));
     EXPECT_EQ(board().writes(), 0);
+}
+
+// A pasteboard whose writes run out of memory part-way.
+class ExhaustedPasteboard final : public Pasteboard {
+  public:
+    std::expected<std::string, PasteboardError> read_text() override {
+        return std::unexpected(PasteboardError{"no text"});
+    }
+    std::expected<PasteboardImage, PasteboardError> read_image() override {
+        return std::unexpected(PasteboardError{"no image"});
+    }
+    std::expected<void, PasteboardError> write_text(const std::string&) override {
+        throw std::bad_alloc();
+    }
+    std::expected<void, PasteboardError> write_image(const PasteboardImage&) override {
+        throw std::bad_alloc();
+    }
+};
+
+class ExhaustedProvider final : public PasteboardProvider {
+  public:
+    std::shared_ptr<Pasteboard> general_pasteboard() override {
+        return std::make_shared<ExhaustedPasteboard>();
+    }
+};
+
+TEST_F(WriterTest, WriteThatFailsPartWayReportsTheStoppedTask) {
+    const NativeClipboard exhausted =
+        NativeClipboard::create(std::make_shared<ExhaustedProvider>());
+    const auto result = stage_entries(exhausted, history(), {store.id_of("one")});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "Clipboard write task stopped"));
+    EXPECT_TRUE(is_recent_write(*exhausted.own_writes, ContentKind::text, sha256_hex("one")));
+    // The write lock is free again and the blocking pool still serves writes.
+    ASSERT_TRUE(stage_entries(clipboard, history(), {store.id_of("two")}));
+    EXPECT_EQ(board().text(), "two");
 }
 
 TEST_F(WriterTest, StagingsWriteOneAfterAnotherInArrivalOrder) {
