@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -80,13 +81,17 @@ std::expected<ImageStore, AppError> ImageStore::open(fs::path path) {
     if (error || !fs::is_directory(fs::symlink_status(path, error)) || error) {
         return std::unexpected(image_storage_error());
     }
-    // Set 0700 on the folder itself, never through a link that might have replaced it.
-    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
-        return std::unexpected(image_storage_error());
+    // Set 0700 on the folder itself, never through a link that might have replaced it. A folder
+    // that its owner may not read (left at 0000, say) cannot be opened for this, but its owner may
+    // still change its mode.
+    bool restricted = false;
+    if (const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder >= 0) {
+        restricted = ::fchmod(folder, S_IRWXU) == 0;
+        ::close(folder);
+    } else if (errno == EACCES) {
+        restricted = ::fchmodat(AT_FDCWD, path.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    const bool restricted = ::fchmod(folder, S_IRWXU) == 0;
-    ::close(folder);
     if (!restricted) {
         return std::unexpected(image_storage_error());
     }

@@ -1,11 +1,15 @@
 #include "database/image_store.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 #include "support/history_fixture.hpp"
@@ -35,6 +39,20 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// Runs `work` on a thread that cannot bypass file permissions, as an ordinary user's process
+// cannot, even when the tests run as root (capabilities belong to the thread).
+template <class F>
+void without_permission_override(F work) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        work();
+    }).join();
+}
+
 // ---- opening ----
 
 TEST(ImageStoreOpen, CreatesMissingFoldersOwnerOnly) {
@@ -56,6 +74,22 @@ TEST(ImageStoreOpen, RestrictsAnExistingFolderOnEveryOpen) {
     ASSERT_TRUE(ImageStore::open(path));
     EXPECT_EQ(mode_of(path), 0700u);
     EXPECT_TRUE(fs::exists(path / "kept.txt"));
+}
+
+TEST(ImageStoreOpen, RestrictsAFolderItsOwnerCannotRead) {
+    TempDir dir;
+    for (const fs::perms mode : {fs::perms::none, fs::perms(0300), fs::perms(0100)}) {
+        const auto path = dir / "history.images";
+        fs::create_directory(path);
+        fs::permissions(path, mode);
+        without_permission_override([&] {
+            auto store = ImageStore::open(path);
+            ASSERT_TRUE(store) << std::oct << static_cast<int>(mode);
+            EXPECT_EQ(store->root(), fs::canonical(path));
+        });
+        EXPECT_EQ(mode_of(path), 0700u);
+        fs::remove(path);
+    }
 }
 
 TEST(ImageStoreOpen, RefusesLinksAndFilesInTheWay) {
