@@ -97,6 +97,35 @@ describe('styles in the browser', () => {
     expect(consoleErrors(p).filter((e) => /Content.Security.Policy|Refused|Uncaught|React/i.test(e))).toEqual([]);
   });
 
+  test("the selection toolbar's Paste and Delete are small pill buttons", async () => {
+    const p = await open({ history: [textEntry(1, 'one'), textEntry(2, 'two')] });
+    await p.locator('.item-content').nth(1).click({ modifiers: ['Control'] });
+    for (const name of ['Paste', 'Delete']) {
+      const look = await p.locator('.selection-toolbar').getByRole('button', { name }).evaluate((el) => {
+        const s = getComputedStyle(el);
+        const icon = el.querySelector('svg')!.getBoundingClientRect();
+        return {
+          padding: s.padding,
+          gap: s.columnGap,
+          size: s.fontSize,
+          lineHeight: s.lineHeight,
+          bg: s.backgroundColor,
+          border: `${s.borderTopWidth} ${s.borderTopColor}`,
+          icon: [icon.width, icon.height],
+        };
+      });
+      expect(look, name).toEqual({
+        padding: '0px 6px',
+        gap: '2px',
+        size: '10px',
+        lineHeight: '16px',
+        bg: 'rgb(41, 44, 49)',
+        border: '1px rgb(58, 62, 69)',
+        icon: [11, 11],
+      });
+    }
+  });
+
   test('a new entry plays history-enter unless reduced motion is asked for', async () => {
     for (const [motion, expected] of [
       ['no-preference', 'history-enter'],
