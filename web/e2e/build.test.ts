@@ -126,6 +126,23 @@ describe('styles in the browser', () => {
     }
   });
 
+  test("the settings form's fields, drop-down and text area use the font of their 11 px labels", async () => {
+    const p = await open({ history: [textEntry(1, 'one')] });
+    await p.getByRole('button', { name: 'Open settings' }).click();
+    await p.locator('.settings-form').waitFor();
+    const fonts = await p.locator('.settings-form label:not(.setting-toggle)').evaluateAll((labels) =>
+      labels.map((label) => {
+        const control = label.querySelector('input, select, textarea')!;
+        return [label.querySelector('span')!.textContent, getComputedStyle(label).fontSize, getComputedStyle(control).fontSize, getComputedStyle(control).fontFamily];
+      }),
+    );
+    expect(fonts.map(([label]) => label)).toEqual(['Width', 'Height', 'History limit', 'Keep for days', 'Separator style', 'Paste separator']);
+    for (const [label, outer, inner, family] of fonts) {
+      expect([outer, inner], label!).toEqual(['11px', '11px']);
+      expect(family, label!).toBe('Inter, "Noto Sans", system-ui, sans-serif');
+    }
+  });
+
   test('a new entry plays history-enter unless reduced motion is asked for', async () => {
     for (const [motion, expected] of [
       ['no-preference', 'history-enter'],
