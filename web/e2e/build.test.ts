@@ -97,6 +97,52 @@ describe('styles in the browser', () => {
     expect(consoleErrors(p).filter((e) => /Content.Security.Policy|Refused|Uncaught|React/i.test(e))).toEqual([]);
   });
 
+  test("the selection toolbar's Paste and Delete are small pill buttons", async () => {
+    const p = await open({ history: [textEntry(1, 'one'), textEntry(2, 'two')] });
+    await p.locator('.item-content').nth(1).click({ modifiers: ['Control'] });
+    for (const name of ['Paste', 'Delete']) {
+      const look = await p.locator('.selection-toolbar').getByRole('button', { name }).evaluate((el) => {
+        const s = getComputedStyle(el);
+        const icon = el.querySelector('svg')!.getBoundingClientRect();
+        return {
+          padding: s.padding,
+          gap: s.columnGap,
+          size: s.fontSize,
+          lineHeight: s.lineHeight,
+          bg: s.backgroundColor,
+          border: `${s.borderTopWidth} ${s.borderTopColor}`,
+          icon: [icon.width, icon.height],
+        };
+      });
+      expect(look, name).toEqual({
+        padding: '0px 6px',
+        gap: '2px',
+        size: '10px',
+        lineHeight: '16px',
+        bg: 'rgb(41, 44, 49)',
+        border: '1px rgb(58, 62, 69)',
+        icon: [11, 11],
+      });
+    }
+  });
+
+  test("the settings form's fields, drop-down and text area use the font of their 11 px labels", async () => {
+    const p = await open({ history: [textEntry(1, 'one')] });
+    await p.getByRole('button', { name: 'Open settings' }).click();
+    await p.locator('.settings-form').waitFor();
+    const fonts = await p.locator('.settings-form label:not(.setting-toggle)').evaluateAll((labels) =>
+      labels.map((label) => {
+        const control = label.querySelector('input, select, textarea')!;
+        return [label.querySelector('span')!.textContent, getComputedStyle(label).fontSize, getComputedStyle(control).fontSize, getComputedStyle(control).fontFamily];
+      }),
+    );
+    expect(fonts.map(([label]) => label)).toEqual(['Width', 'Height', 'History limit', 'Keep for days', 'Separator style', 'Paste separator']);
+    for (const [label, outer, inner, family] of fonts) {
+      expect([outer, inner], label!).toEqual(['11px', '11px']);
+      expect(family, label!).toBe('Inter, "Noto Sans", system-ui, sans-serif');
+    }
+  });
+
   test('a new entry plays history-enter unless reduced motion is asked for', async () => {
     for (const [motion, expected] of [
       ['no-preference', 'history-enter'],

@@ -74,6 +74,14 @@ describe('selection with keys and mouse', () => {
     await body(p, 3).click({ modifiers: ['Control'] });
     await body(p, 1).click({ modifiers: ['Control'] });
     expect(await selectedIndexes(p)).toEqual([0, 3]);
+    // the item and its body announce the selection
+    const states = await items(p).evaluateAll((els) =>
+      els.map((el) => {
+        const inner = el.querySelector('.item-content')!;
+        return [el.getAttribute('aria-selected'), inner.getAttribute('aria-pressed'), inner.getAttribute('aria-selected')].join();
+      }),
+    );
+    expect(states).toEqual(['true,true,true', 'false,false,false', 'false,false,false', 'true,true,true', 'false,false,false', 'false,false,false', 'false,false,false']);
     await p.waitForFunction(() => document.querySelector('.selection-toolbar span')?.textContent?.includes('Ctrl+V anywhere'));
     await clearCalls(p);
     await body(p, 4).click();

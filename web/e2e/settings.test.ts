@@ -274,6 +274,27 @@ describe('settings view', () => {
     expect(await saveButton(p).isEnabled()).toBe(true);
   });
 
+  test('while the load stands failed, Retry stays beside an action error; a successful reload leaves the action error alone', async () => {
+    const p = await open({
+      history: history(),
+      script: {
+        get_retention: [{ reject: { code: 'storage_error', message: 'Could not read settings' } }, {}],
+        clear_history: { reject: { code: 'storage_error', message: 'Could not clear clipboard history' } },
+      },
+    });
+    await openSettings(p);
+    await p.getByRole('button', { name: 'Retry' }).waitFor();
+    await p.getByRole('button', { name: 'Clear unpinned' }).click();
+    await p.waitForFunction(() => document.querySelector('[role=alert] span')?.textContent === 'Could not clear clipboard history');
+    expect(await p.getByRole('alert').getByRole('button', { name: 'Retry' }).count()).toBe(1);
+    await clearCalls(p);
+    await p.getByRole('button', { name: 'Retry' }).click();
+    await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+    expect(await names(p, (c) => c.cmd.startsWith('get_'))).toEqual(['get_settings', 'get_retention']);
+    expect(await p.getByRole('alert').innerText()).toBe('Could not clear clipboard history');
+    expect(await p.getByRole('button', { name: 'Retry' }).count()).toBe(0);
+  });
+
   test('the shortcuts popover: 18 rows, Linux first row; Escape closes it before the view', async () => {
     const p = await open({ history: history(), userAgent: LINUX_UA });
     await openSettings(p);

@@ -130,6 +130,7 @@ function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryIt
         tabIndex={0}
         aria-label={accessibleLabel(item)}
         aria-pressed={selected}
+        aria-selected={selected}
         draggable
         onFocus={() => handlers.activate(item.id)}
         onClick={onClick}

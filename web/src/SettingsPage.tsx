@@ -173,7 +173,7 @@ export function SettingsPage({ close }: { close: () => void }) {
   const doneClass = (key: DoneKey, base?: string) => [base, done === key ? 'is-done' : undefined].filter(Boolean).join(' ') || undefined;
 
   const bannerText = actionError ?? (load.isError ? errorText(load.error) : null);
-  const showRetry = actionError === null && load.isError;
+  const showRetry = load.isError;
 
   return (
     <main className="workspace" tabIndex={-1} onKeyDown={onKeyDown}>
