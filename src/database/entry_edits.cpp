@@ -46,10 +46,7 @@ std::expected<void, AppError> update_pinned(const History& history, std::string_
                 return std::unexpected(AppError::not_found());
             }
         }
-        if (!prune(transaction->connection())) {
-            return std::unexpected(database_error());
-        }
-        if (!transaction->commit()) {
+        if (!prune_and_commit(*transaction)) {
             return std::unexpected(database_error());
         }
     }  // the connection is released before the image lock is taken

@@ -14,11 +14,8 @@ std::expected<void, StoreOpenError> prune_once(db::Pool& pool) {
     if (!transaction) {
         return std::unexpected(StoreOpenError::database(std::move(transaction.error())));
     }
-    if (auto pruned = prune(transaction->connection()); !pruned) {
-        return std::unexpected(StoreOpenError::database(std::move(pruned.error())));
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(StoreOpenError::database(std::move(committed.error())));
+    if (auto ended = prune_and_commit(*transaction); !ended) {
+        return std::unexpected(StoreOpenError::database(std::move(ended.error())));
     }
     return {};
 }

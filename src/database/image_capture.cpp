@@ -44,11 +44,8 @@ std::expected<void, AppError> record_image(db::Pool& pool, const StoredImage& st
             return std::unexpected(database_error(std::move(ran.error())));
         }
     }
-    if (auto pruned = prune(transaction->connection()); !pruned) {
-        return std::unexpected(database_error(std::move(pruned.error())));
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(database_error(std::move(committed.error())));
+    if (auto ended = prune_and_commit(*transaction); !ended) {
+        return std::unexpected(database_error(std::move(ended.error())));
     }
     return {};
 }

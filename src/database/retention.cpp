@@ -40,6 +40,13 @@ std::string Retention::to_json() const {
     return out;
 }
 
+db::Result<void> prune_and_commit(db::Transaction& transaction) {
+    if (auto pruned = prune(transaction.connection()); !pruned) {
+        return pruned;
+    }
+    return transaction.commit();
+}
+
 db::Result<void> prune_at(db::Connection& connection, std::int64_t now) {
     auto by_age = connection.prepare_cached(age_rule);
     if (!by_age) {
@@ -95,10 +102,7 @@ std::expected<void, AppError> save_retention(const History& history, Retention r
         if (!update->run()) {
             return std::unexpected(database_error());
         }
-        if (!prune(transaction->connection())) {
-            return std::unexpected(database_error());
-        }
-        if (!transaction->commit()) {
+        if (!prune_and_commit(*transaction)) {
             return std::unexpected(database_error());
         }
     }  // the connection is released before the image lock is taken

@@ -41,4 +41,7 @@ db::Result<void> prune(db::Connection& transaction_connection);
 // The same at a given time (Unix milliseconds) instead of the wall clock.
 db::Result<void> prune_at(db::Connection& transaction_connection, std::int64_t now);
 
+// Prunes on the transaction and commits it: the ending that every pruning operation shares.
+db::Result<void> prune_and_commit(db::Transaction& transaction);
+
 }  // namespace qm

@@ -56,10 +56,7 @@ std::expected<void, AppError> insert_text(const History& history, std::string_vi
         if (!insert->run()) {
             return std::unexpected(AppError::storage(save_failed_message));
         }
-        if (!prune(transaction->connection())) {
-            return std::unexpected(database_error());
-        }
-        if (!transaction->commit()) {
+        if (!prune_and_commit(*transaction)) {
             return std::unexpected(database_error());
         }
     }  // the connection is released before the image lock is taken
