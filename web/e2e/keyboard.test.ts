@@ -150,6 +150,8 @@ describe('typing and the lock-out', () => {
     expect(await focusedLabel(p)).toBe('Search clipboard history');
     await p.keyboard.press('Shift+L');
     expect(await search(p).inputValue()).toBe('aL');
+    // the filtered list (the two "alpha" entries) is in place before Enter
+    await p.waitForFunction(() => document.querySelectorAll('.history-item').length === 2);
     await clearCalls(p);
     const started = Date.now();
     await p.keyboard.press('Enter');
