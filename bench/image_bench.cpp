@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "database/history.hpp"
-#include "database/image_capture.hpp"
-#include "database/image_codec.hpp"
-#include "database/image_resize.hpp"
-#include "database/migrations.hpp"
+#include "image/image_codec.hpp"
+#include "image/image_resize.hpp"
+#include "store/history.hpp"
+#include "store/image_capture.hpp"
+#include "store/migrations.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../tests/support/x_display.hpp"
-#include "database/image_codec.hpp"
+#include "image/image_codec.hpp"
 #include "shell/x11_pasteboard.hpp"
 
 namespace {

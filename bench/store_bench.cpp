@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "database/history.hpp"
-#include "database/history_entry.hpp"
-#include "database/listing.hpp"
-#include "database/retention.hpp"
-#include "database/text_capture.hpp"
+#include "store/history.hpp"
+#include "store/history_entry.hpp"
+#include "store/listing.hpp"
+#include "store/retention.hpp"
+#include "store/text_capture.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "database/image_codec.hpp"
+#include "image/image_codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "clipboard/own_writes.hpp"
-#include "database/history.hpp"
-#include "database/image_capture.hpp"
-#include "database/image_codec.hpp"
-#include "database/settings.hpp"
-#include "database/text_capture.hpp"
+#include "image/image_codec.hpp"
+#include "store/history.hpp"
+#include "store/image_capture.hpp"
+#include "store/settings.hpp"
+#include "store/text_capture.hpp"
 #include "util/sha256.hpp"
 
 namespace qm {

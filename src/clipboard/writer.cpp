@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include "database/image_codec.hpp"
-#include "database/selected_entries.hpp"
-#include "database/settings.hpp"
+#include "image/image_codec.hpp"
 #include "runtime/runtime.hpp"
+#include "store/selected_entries.hpp"
+#include "store/settings.hpp"
 #include "util/sha256.hpp"
 
 namespace qm {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clipboard/own_writes.hpp"
-#include "database/error.hpp"
+#include "error/app_error.hpp"
 #include "platform/pasteboard.hpp"
 #include "runtime/fifo_mutex.hpp"
 

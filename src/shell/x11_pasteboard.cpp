@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "database/image_codec.hpp"
+#include "image/image_codec.hpp"
 #include "shell/x11_selection_client.hpp"
 #include "shell/x11_text_encoding.hpp"
 #include "util/sha256.hpp"

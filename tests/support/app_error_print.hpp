@@ -4,7 +4,7 @@
 #include <optional>
 #include <ostream>
 
-#include "database/error.hpp"
+#include "error/app_error.hpp"
 
 namespace qm {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "database/history.hpp"
 #include "platform/pasteboard.hpp"
+#include "store/history.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::test {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "database/history.hpp"
-#include "database/migrations.hpp"
-#include "database/sqlite.hpp"
+#include "store/history.hpp"
+#include "store/migrations.hpp"
+#include "store/sqlite.hpp"
 #include "support/app_error_print.hpp"
 #include "support/temp_dir.hpp"
 

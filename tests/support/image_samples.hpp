@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "database/image_codec.hpp"
+#include "image/image_codec.hpp"
 
 namespace qm::test {
 

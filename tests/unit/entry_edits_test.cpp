@@ -1,4 +1,4 @@
-#include "database/entry_edits.hpp"
+#include "store/entry_edits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "database/text_capture.hpp"
+#include "store/text_capture.hpp"
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "database/entry_ids.hpp"
+#include "store/entry_ids.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "database/error.hpp"
-
 #include <gtest/gtest.h>
 
-#include "database/sqlite.hpp"
+#include "error/app_error.hpp"
+#include "store/database_error.hpp"
+#include "store/sqlite.hpp"
 
 namespace qm {
 namespace {

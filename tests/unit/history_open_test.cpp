@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "database/history.hpp"
+#include "store/history.hpp"
 #include "support/history_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"

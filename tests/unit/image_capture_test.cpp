@@ -1,4 +1,4 @@
-#include "database/image_capture.hpp"
+#include "store/image_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "database/image_store.hpp"
+#include "store/image_store.hpp"
 #include "support/history_fixture.hpp"
 #include "support/image_samples.hpp"
 #include "support/scoped_runtime.hpp"

@@ -1,4 +1,4 @@
-#include "database/image_codec.hpp"
+#include "image/image_codec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/image_files.hpp"
+#include "store/image_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "database/image_resize.hpp"
+#include "image/image_resize.hpp"
 #include "support/image_samples.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "database/image_resize.hpp"
+#include "image/image_resize.hpp"
 
 #include <gtest/gtest.h>
 

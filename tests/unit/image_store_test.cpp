@@ -1,4 +1,4 @@
-#include "database/image_store.hpp"
+#include "store/image_store.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

@@ -1,4 +1,4 @@
-#include "database/listing.hpp"
+#include "store/listing.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "database/history_entry.hpp"
+#include "store/history_entry.hpp"
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "database/migrations.hpp"
+#include "store/migrations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/retention.hpp"
+#include "store/retention.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/selected_entries.hpp"
+#include "store/selected_entries.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/settings_json.hpp"
+#include "store/settings_json.hpp"
 
 #include <gtest/gtest.h>
 

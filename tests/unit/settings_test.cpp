@@ -1,4 +1,4 @@
-#include "database/settings.hpp"
+#include "store/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "database/sqlite.hpp"
+#include "store/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::db {

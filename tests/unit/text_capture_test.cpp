@@ -1,4 +1,4 @@
-#include "database/text_capture.hpp"
+#include "store/text_capture.hpp"
 
 #include <gtest/gtest.h>
 

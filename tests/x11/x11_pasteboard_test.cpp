@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "clipboard_probe.hpp"
-#include "database/image_codec.hpp"
+#include "image/image_codec.hpp"
 #include "support/x_display.hpp"
 
 namespace qm {

@@ -1,0 +1,58 @@
+#include "store/history.hpp"
+
+#include <utility>
+
+#include "store/migrations.hpp"
+#include "store/retention.hpp"
+
+namespace qm {
+
+namespace {
+
+std::expected<void, StoreOpenError> prune_once(db::Pool& pool) {
+    auto transaction = pool.begin();
+    if (!transaction) {
+        return std::unexpected(StoreOpenError::database(std::move(transaction.error())));
+    }
+    if (auto ended = prune_and_commit(*transaction); !ended) {
+        return std::unexpected(StoreOpenError::database(std::move(ended.error())));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
+    const std::filesystem::path& database_path) {
+    auto pool = db::Pool::open(database_path, true);
+    if (!pool) {
+        return std::unexpected(StoreOpenError::database(std::move(pool.error())));
+    }
+    if (auto migrated = migrate(**pool); !migrated) {
+        return std::unexpected(std::move(migrated.error()));
+    }
+
+    auto history = std::make_shared<History>();
+    history->pool = std::move(*pool);
+
+    if (auto pruned = prune_once(*history->pool); !pruned) {
+        return std::unexpected(std::move(pruned.error()));
+    }
+
+    std::filesystem::path images_path = database_path;
+    images_path.replace_extension("images");
+    auto images = ImageStore::open(std::move(images_path));
+    if (!images) {
+        return std::unexpected(
+            StoreOpenError::invalid_data(std::string(image_storage_unavailable_message)));
+    }
+    history->images = std::make_shared<ImageStore>(std::move(*images));
+
+    if (!cleanup_orphan_images(*history)) {
+        return std::unexpected(
+            StoreOpenError::invalid_data(std::string(image_cleanup_failed_message)));
+    }
+    return history;
+}
+
+}  // namespace qm

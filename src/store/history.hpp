@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "store/image_store.hpp"
+#include "store/sqlite.hpp"
+#include "store/store_open_error.hpp"
+
+namespace qm {
+
+// The shared handle of the store: the one-connection pool and the image folder. Operations on it
+// are called from command tasks and the capture thread and run to completion on the caller's
+// thread; file work inside them is handed to the runtime's blocking pool.
+struct History {
+    std::shared_ptr<db::Pool> pool;
+    std::shared_ptr<ImageStore> images;  // absent only while the store is being opened
+};
+
+inline constexpr std::string_view image_storage_unavailable_message = "Image storage unavailable";
+inline constexpr std::string_view image_cleanup_failed_message = "Image cleanup failed";
+
+// Connects "history.sqlite" (creating it if missing), migrates it, prunes once, opens the image
+// folder beside it ("history.images") and removes the files that no row references.
+std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
+    const std::filesystem::path& database_path);
+
+}  // namespace qm
