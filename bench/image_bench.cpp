@@ -12,6 +12,7 @@
 
 #include "image/image_codec.hpp"
 #include "image/image_resize.hpp"
+#include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/image_capture.hpp"
 #include "store/migrations.hpp"
@@ -93,6 +94,7 @@ struct ScratchHistory {
         }
         (void)pool->acquire()->execute("UPDATE retention SET max_items = 4");
         history.pool = pool;
+        history.runtime = &runtime;
         history.images =
             std::make_shared<qm::ImageStore>(qm::ImageStore::open(dir / "history.images").value());
     }
@@ -100,6 +102,7 @@ struct ScratchHistory {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
+    qm::rt::Runtime runtime{1, 2};
     std::filesystem::path dir;
     qm::History history;
 };

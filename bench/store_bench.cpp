@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/history_entry.hpp"
 #include "store/listing.hpp"
@@ -83,7 +84,8 @@ void set_retention(qm::History& history, int max_items) {
 }
 
 std::shared_ptr<qm::History> open_or_die(const fs::path& dir) {
-    auto history = qm::open_history(dir / "history.sqlite");
+    static qm::rt::Runtime runtime;
+    auto history = qm::open_history(dir / "history.sqlite", runtime);
     if (!history) {
         std::abort();
     }

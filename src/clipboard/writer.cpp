@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -13,9 +14,11 @@
 
 namespace qm {
 
-NativeClipboard NativeClipboard::create(std::shared_ptr<PasteboardProvider> provider) {
+NativeClipboard NativeClipboard::create(std::shared_ptr<PasteboardProvider> provider,
+                                        rt::Runtime& runtime) {
     return NativeClipboard{std::make_shared<PasteboardCell>(std::move(provider)),
-                           std::make_shared<rt::FifoMutex>(), std::make_shared<OwnWrites>()};
+                           std::make_shared<rt::FifoMutex>(), std::make_shared<OwnWrites>(),
+                           &runtime};
 }
 
 void NativeClipboard::close() const {
@@ -98,9 +101,9 @@ std::expected<void, AppError> write_entries(const NativeClipboard& clipboard,
         content.emplace(ClipboardText{std::move(*text)});
     }
 
-    auto result =
-        rt::run_blocking([content = std::move(*content), own_writes = clipboard.own_writes,
-                          pasteboard = clipboard.pasteboard]() mutable {
+    auto result = rt::run_blocking(
+        *clipboard.runtime, [content = std::move(*content), own_writes = clipboard.own_writes,
+                             pasteboard = clipboard.pasteboard]() mutable {
             return clipboard_write_job(std::move(content), std::move(own_writes),
                                        std::move(pasteboard));
         });
@@ -113,7 +116,7 @@ std::expected<void, AppError> write_entries(const NativeClipboard& clipboard,
 std::expected<void, AppError> stage_entries(const NativeClipboard& clipboard,
                                             const History& history,
                                             const std::vector<std::string>& ids) {
-    rt::FifoGuard guard(*clipboard.write_lock);
+    std::unique_lock<rt::FifoMutex> guard(*clipboard.write_lock);
     return write_entries(clipboard, history, ids);
 }
 

@@ -13,6 +13,10 @@
 #include "platform/pasteboard.hpp"
 #include "runtime/fifo_mutex.hpp"
 
+namespace qm::rt {
+class Runtime;
+}
+
 namespace qm {
 
 struct History;
@@ -47,10 +51,13 @@ struct NativeClipboard {
     // Held by one staging or paste from start to end; waiters are served in arrival order.
     std::shared_ptr<rt::FifoMutex> write_lock;
     std::shared_ptr<OwnWrites> own_writes;
+    // Whose blocking pool carries out the writes; the process's runtime outlives the writer.
+    rt::Runtime* runtime = nullptr;
 
     // An empty pasteboard cell that asks `provider` for the pasteboard on the first write, a free
     // write lock and an own-writes record without a record.
-    static NativeClipboard create(std::shared_ptr<PasteboardProvider> provider);
+    static NativeClipboard create(std::shared_ptr<PasteboardProvider> provider,
+                                  rt::Runtime& runtime);
 
     // Lets go of the pasteboard; a later write obtains it again.
     void close() const;

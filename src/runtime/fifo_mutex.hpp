@@ -7,7 +7,8 @@
 namespace qm::rt {
 
 // A mutual-exclusion lock with one permit whose waiters are served in arrival order (a ticket
-// lock). It guards no data of its own; holders use it to serialise a sequence of operations.
+// lock). It guards no data of its own; holders use it to serialise a sequence of operations,
+// through std::unique_lock<FifoMutex>.
 class FifoMutex {
   public:
     void lock();
@@ -21,24 +22,6 @@ class FifoMutex {
     std::condition_variable turn_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
-};
-
-// Holds a FifoMutex for its lifetime.
-class FifoGuard {
-  public:
-    explicit FifoGuard(FifoMutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
-    ~FifoGuard() {
-        if (mutex_ != nullptr) {
-            mutex_->unlock();
-        }
-    }
-    FifoGuard(FifoGuard&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
-    FifoGuard(const FifoGuard&) = delete;
-    FifoGuard& operator=(const FifoGuard&) = delete;
-    FifoGuard& operator=(FifoGuard&&) = delete;
-
-  private:
-    FifoMutex* mutex_;
 };
 
 }  // namespace qm::rt

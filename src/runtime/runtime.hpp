@@ -1,40 +1,40 @@
 #pragma once
 
-#include <memory>
-#include <optional>
+#include <cstddef>
 #include <utility>
 
-#include "runtime/thread_pool.hpp"
+#include "runtime/pool.hpp"
 
 namespace qm::rt {
 
 // The process's runtime: workers for command tasks and a separate blocking pool for file work,
-// pasteboard writes and delayed keystrokes. A task that hands work to the blocking pool waits for
-// it.
+// pasteboard writes and delayed keystrokes; a task that hands work to the blocking pool waits for
+// it. The process entry owns the one runtime and hands it down by reference; it is shut down
+// before the process ends, so that no pool thread outlives the libraries' own clean-up.
 class Runtime {
   public:
+    // Sizes for this machine: a worker per core (at least two) and a blocking pool twice that
+    // (at least eight), since its jobs mostly wait on files, the pasteboard or a timer.
+    Runtime();
     Runtime(std::size_t workers, std::size_t blocking);
 
-    ThreadPool& workers() { return workers_; }
-    ThreadPool& blocking() { return blocking_; }
+    Pool& workers() { return workers_; }
+    Pool& blocking() { return blocking_; }
+
+    // Shuts the workers down, then the blocking pool whose jobs they may be waiting for. Not from
+    // a thread of either pool.
     void shutdown();
 
-    // The runtime in use; made with default sizes on first use unless one was installed.
-    static std::shared_ptr<Runtime> current();
-    // Installs `runtime` as the current one and returns the previous one.
-    static std::shared_ptr<Runtime> install(std::shared_ptr<Runtime> runtime);
-
   private:
-    ThreadPool workers_;
-    ThreadPool blocking_;
+    Pool workers_;
+    Pool blocking_;
 };
 
-// Runs `function` on the current runtime's blocking pool and waits for it: its result, or nothing
-// when the job did not run to completion because the pool is shutting down.
+// Runs `function` on the runtime's blocking pool and waits for it: its result, or nothing when
+// the job did not run to completion (the pool is shutting down, or the job threw).
 template <class F>
-auto run_blocking(F&& function) {
-    auto runtime = Runtime::current();
-    return runtime->blocking().submit(std::forward<F>(function)).wait();
+auto run_blocking(Runtime& runtime, F&& function) {
+    return runtime.blocking().submit(std::forward<F>(function)).wait();
 }
 
 }  // namespace qm::rt

@@ -23,7 +23,7 @@ std::expected<void, StoreOpenError> prune_once(db::Pool& pool) {
 }  // namespace
 
 std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
-    const std::filesystem::path& database_path) {
+    const std::filesystem::path& database_path, rt::Runtime& runtime) {
     auto pool = db::Pool::open(database_path, true);
     if (!pool) {
         return std::unexpected(StoreOpenError::database(std::move(pool.error())));
@@ -34,6 +34,7 @@ std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
 
     auto history = std::make_shared<History>();
     history->pool = std::move(*pool);
+    history->runtime = &runtime;
 
     if (auto pruned = prune_once(*history->pool); !pruned) {
         return std::unexpected(std::move(pruned.error()));

@@ -8,6 +8,10 @@
 #include "store/sqlite.hpp"
 #include "store/store_open_error.hpp"
 
+namespace qm::rt {
+class Runtime;
+}
+
 namespace qm {
 
 // The shared handle of the store: the one-connection pool and the image folder. Operations on it
@@ -16,6 +20,9 @@ namespace qm {
 struct History {
     std::shared_ptr<db::Pool> pool;
     std::shared_ptr<ImageStore> images;  // absent only while the store is being opened
+    // The process's runtime, whose blocking pool does the image folder's file work. Set by
+    // `open_history`; it outlives every handle.
+    rt::Runtime* runtime = nullptr;
 };
 
 inline constexpr std::string_view image_storage_unavailable_message = "Image storage unavailable";
@@ -24,6 +31,6 @@ inline constexpr std::string_view image_cleanup_failed_message = "Image cleanup 
 // Connects "history.sqlite" (creating it if missing), migrates it, prunes once, opens the image
 // folder beside it ("history.images") and removes the files that no row references.
 std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
-    const std::filesystem::path& database_path);
+    const std::filesystem::path& database_path, rt::Runtime& runtime);
 
 }  // namespace qm

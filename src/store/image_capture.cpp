@@ -60,11 +60,11 @@ std::expected<void, AppError> insert_image(const History& history,
     }
     // Held from before the files are written until the row is committed and the cleanup has run,
     // so no cleanup can see the new files without their row.
-    rt::FifoGuard guard(history.images->lock());
+    std::unique_lock<rt::FifoMutex> guard(history.images->lock());
     auto job = [store = history.images, bytes = std::move(bytes)]() mutable {
         return store_image_job(std::move(store), std::move(bytes));
     };
-    auto outcome = rt::run_blocking(std::move(job));
+    auto outcome = rt::run_blocking(*history.runtime, std::move(job));
     if (!outcome) {
         return std::unexpected(AppError::from(image_task_stopped_message));
     }
@@ -74,7 +74,7 @@ std::expected<void, AppError> insert_image(const History& history,
     if (auto recorded = record_image(*history.pool, **outcome); !recorded) {
         return recorded;
     }
-    return cleanup_orphan_images_locked(*history.pool, history.images);
+    return cleanup_orphan_images_locked(history);
 }
 
 }  // namespace qm

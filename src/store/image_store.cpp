@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -169,8 +170,9 @@ std::expected<void, AppError> cleanup_images_job(std::shared_ptr<ImageStore> sto
     return store->cleanup(referenced);
 }
 
-std::expected<void, AppError> cleanup_orphan_images_locked(
-    db::Pool& pool, const std::shared_ptr<ImageStore>& store) {
+std::expected<void, AppError> cleanup_orphan_images_locked(const History& history) {
+    db::Pool& pool = *history.pool;
+    const std::shared_ptr<ImageStore>& store = history.images;
     std::vector<std::pair<std::string, std::string>> rows;
     {
         auto lease = pool.acquire();
@@ -198,7 +200,7 @@ std::expected<void, AppError> cleanup_orphan_images_locked(
     auto job = [store, referenced = collect_image_paths(rows)]() mutable {
         return cleanup_images_job(std::move(store), std::move(referenced));
     };
-    auto outcome = rt::run_blocking(std::move(job));
+    auto outcome = rt::run_blocking(*history.runtime, std::move(job));
     if (!outcome) {
         return std::unexpected(AppError::from("Image cleanup task stopped"));
     }
@@ -209,8 +211,8 @@ std::expected<void, AppError> cleanup_orphan_images(const History& history) {
     if (!history.images) {
         return {};
     }
-    rt::FifoGuard guard(history.images->lock());
-    return cleanup_orphan_images_locked(*history.pool, history.images);
+    std::unique_lock<rt::FifoMutex> guard(history.images->lock());
+    return cleanup_orphan_images_locked(history);
 }
 
 }  // namespace qm

@@ -103,8 +103,7 @@ ReferencedPaths collect_image_paths(std::span<const std::pair<std::string, std::
 std::expected<void, AppError> cleanup_orphan_images(const History& history);
 
 // The same with the image lock already held by the caller.
-std::expected<void, AppError> cleanup_orphan_images_locked(
-    db::Pool& pool, const std::shared_ptr<ImageStore>& store);
+std::expected<void, AppError> cleanup_orphan_images_locked(const History& history);
 
 // Blocking-pool job of the cleanup: owns a reference to the store and the referenced set.
 std::expected<void, AppError> cleanup_images_job(std::shared_ptr<ImageStore> store,

@@ -1,5 +1,6 @@
 #include "store/selected_entries.hpp"
 
+#include <mutex>
 #include <unordered_set>
 
 #include "runtime/runtime.hpp"
@@ -81,11 +82,11 @@ std::expected<std::optional<RgbaImage>, AppError> selected_image(const History& 
     }
     std::optional<std::expected<RgbaImage, AppError>> outcome;
     {
-        rt::FifoGuard guard(history.images->lock());
+        std::unique_lock<rt::FifoMutex> guard(history.images->lock());
         auto job = [store = history.images, file = std::move(**path)]() mutable {
             return read_image_job(std::move(store), std::move(file));
         };
-        outcome = rt::run_blocking(std::move(job));
+        outcome = rt::run_blocking(*history.runtime, std::move(job));
     }
     if (!outcome) {
         return std::unexpected(AppError::from(image_read_stopped_message));

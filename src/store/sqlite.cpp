@@ -259,14 +259,6 @@ bool Connection::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
 }
 
-DbError Connection::last_error() const {
-    return make_error(db_, sqlite3_extended_errcode(db_));
-}
-
-DbError Connection::error_for(int result_code) const {
-    return make_error(db_, result_code);
-}
-
 // ---- Transaction ----
 
 Transaction::Transaction(Transaction&& other) noexcept

@@ -107,8 +107,6 @@ class Connection {
     Result<void> execute(std::string_view sql);
 
     bool in_transaction() const;
-    DbError last_error() const;
-    DbError error_for(int result_code) const;
     sqlite3* handle() const { return db_; }
 
     struct Token {

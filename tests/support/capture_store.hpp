@@ -9,6 +9,7 @@
 
 #include "platform/pasteboard.hpp"
 #include "store/history.hpp"
+#include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::test {
@@ -17,7 +18,7 @@ namespace qm::test {
 class CaptureStore {
   public:
     CaptureStore() {
-        auto opened = open_history(dir_ / "history.sqlite");
+        auto opened = open_history(dir_ / "history.sqlite", runtime_.runtime());
         if (!opened) {
             ADD_FAILURE() << "could not open the test store";
             return;
@@ -26,6 +27,7 @@ class CaptureStore {
     }
 
     const std::shared_ptr<History>& history() const { return history_; }
+    rt::Runtime& runtime() { return runtime_.runtime(); }
 
     // The text column of every row, newest capture first (null for images, as "<image>").
     std::vector<std::string> entries() const {
@@ -68,6 +70,7 @@ class CaptureStore {
     }
 
   private:
+    ScopedRuntime runtime_;  // outlives the store, whose image work it runs
     TempDir dir_;
     std::shared_ptr<History> history_;
 };

@@ -12,6 +12,7 @@
 #include "store/migrations.hpp"
 #include "store/sqlite.hpp"
 #include "support/app_error_print.hpp"
+#include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::test {
@@ -26,6 +27,7 @@ class HistoryFixture : public ::testing::Test {
         ASSERT_TRUE(migrate(**pool));
         history = std::make_shared<History>();
         history->pool = *pool;
+        history->runtime = &scoped_runtime.runtime();
     }
 
     // Opens the image folder beside the database and attaches it to the handle.
@@ -98,6 +100,7 @@ class HistoryFixture : public ::testing::Test {
         return out;
     }
 
+    ScopedRuntime scoped_runtime;  // outlives the handle, whose image work it runs
     TempDir dir;
     std::shared_ptr<History> history;
 };

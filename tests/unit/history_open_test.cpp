@@ -5,6 +5,7 @@
 
 #include "store/history.hpp"
 #include "support/history_fixture.hpp"
+#include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
 
@@ -25,7 +26,8 @@ std::int64_t query_int(const History& history, const std::string& sql) {
 
 TEST(OpenHistory, FirstStartCreatesTheDatabaseAndTheImageFolderBesideIt) {
     TempDir dir;
-    auto history = open_history(dir / "history.sqlite");
+    test::ScopedRuntime runtime;
+    auto history = open_history(dir / "history.sqlite", runtime.runtime());
     ASSERT_TRUE(history) << history.error().to_string();
     EXPECT_TRUE(fs::is_regular_file(dir / "history.sqlite"));
     EXPECT_TRUE(fs::is_directory(dir / "history.images"));
@@ -40,6 +42,7 @@ TEST(OpenHistory, FirstStartCreatesTheDatabaseAndTheImageFolderBesideIt) {
 
 TEST(OpenHistory, NewerDatabaseIsRefusedAndTheFolderLeftAlone) {
     TempDir dir;
+    test::ScopedRuntime runtime;
     {
         auto pool = db::Pool::open(dir / "history.sqlite", true);
         ASSERT_TRUE(pool);
@@ -49,7 +52,7 @@ TEST(OpenHistory, NewerDatabaseIsRefusedAndTheFolderLeftAlone) {
                                  "INSERT INTO schema_migrations VALUES (8);"));
     }
     const std::string before = test::read_file(dir / "history.sqlite");
-    auto history = open_history(dir / "history.sqlite");
+    auto history = open_history(dir / "history.sqlite", runtime.runtime());
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::invalid_data);
     EXPECT_EQ(history.error().to_string(),
@@ -61,9 +64,10 @@ TEST(OpenHistory, NewerDatabaseIsRefusedAndTheFolderLeftAlone) {
 
 TEST(OpenHistory, LinkedImageFolderFailsAfterMigrating) {
     TempDir dir;
+    test::ScopedRuntime runtime;
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "history.images");
-    auto history = open_history(dir / "history.sqlite");
+    auto history = open_history(dir / "history.sqlite", runtime.runtime());
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().to_string(),
               "encountered unexpected or invalid data: Image storage unavailable");
@@ -76,8 +80,9 @@ TEST(OpenHistory, LinkedImageFolderFailsAfterMigrating) {
 
 TEST(OpenHistory, FailedCleanupFailsTheOpening) {
     TempDir dir;
+    test::ScopedRuntime runtime;
     fs::create_directories(dir / "history.images" / (key_of('a') + "-thumb.png"));
-    auto history = open_history(dir / "history.sqlite");
+    auto history = open_history(dir / "history.sqlite", runtime.runtime());
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::invalid_data);
     EXPECT_EQ(history.error().detail(), "Image cleanup failed");
@@ -85,16 +90,18 @@ TEST(OpenHistory, FailedCleanupFailsTheOpening) {
 
 TEST(OpenHistory, UnopenableDatabaseIsTheDriversError) {
     TempDir dir;
-    auto history = open_history(dir / "missing-folder" / "history.sqlite");
+    test::ScopedRuntime runtime;
+    auto history = open_history(dir / "missing-folder" / "history.sqlite", runtime.runtime());
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::database);
 }
 
 TEST(OpenHistory, PrunesExpiredImagesAndRemovesTheirFilesAtStart) {
     TempDir dir;
+    test::ScopedRuntime runtime;
     const std::int64_t now = now_millis();
     {
-        auto first = open_history(dir / "history.sqlite");
+        auto first = open_history(dir / "history.sqlite", runtime.runtime());
         ASSERT_TRUE(first);
         const std::string root = (*first)->images->root().string();
         auto lease = (*first)->pool->acquire();
@@ -112,7 +119,7 @@ TEST(OpenHistory, PrunesExpiredImagesAndRemovesTheirFilesAtStart) {
             test::write_file(root + "/" + hash + "-thumb.png", "x");
         }
     }
-    auto second = open_history(dir / "history.sqlite");
+    auto second = open_history(dir / "history.sqlite", runtime.runtime());
     ASSERT_TRUE(second) << second.error().to_string();
     EXPECT_EQ(query_int(**second, "SELECT COUNT(*) AS value FROM clipboard_items"), 1);
     const auto root = (*second)->images->root();
@@ -124,7 +131,8 @@ TEST(OpenHistory, PrunesExpiredImagesAndRemovesTheirFilesAtStart) {
 
 TEST(OpenHistory, ImageFolderNameFollowsTheDatabaseName) {
     TempDir dir;
-    ASSERT_TRUE(open_history(dir / "store.db"));
+    test::ScopedRuntime runtime;
+    ASSERT_TRUE(open_history(dir / "store.db", runtime.runtime()));
     EXPECT_TRUE(fs::is_directory(dir / "store.images"));
 }
 

@@ -23,8 +23,6 @@ using test::Bytes;
 
 class ImageCapture : public test::HistoryFixture {
   protected:
-    test::ScopedRuntime runtime_;
-
     void SetUp() override {
         HistoryFixture::SetUp();
         attach_images();
@@ -144,7 +142,7 @@ TEST_F(ImageCapture, RefusedInputChangesNothing) {
 }
 
 TEST_F(ImageCapture, AStoreJobThatNeverRunsIsReported) {
-    runtime_.runtime().blocking().shutdown();
+    scoped_runtime.runtime().blocking().shutdown();
     EXPECT_EQ(insert_image(*history, test::png_of(test::sample_rgba(4, 4))).error(),
               AppError::from("Image task stopped"));
     EXPECT_EQ(count(), 0);
@@ -177,7 +175,7 @@ TEST_F(ImageCapture, WaitsForTheImageLockBeforeWritingFiles) {
     std::atomic<bool> done = false;
     std::thread capture;
     {
-        rt::FifoGuard held(history->images->lock());
+        std::unique_lock<rt::FifoMutex> held(history->images->lock());
         capture = std::thread([&] {
             EXPECT_TRUE(insert_image(*history, test::png_of(test::sample_rgba(4, 4))));
             done = true;

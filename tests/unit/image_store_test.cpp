@@ -287,11 +287,11 @@ TEST_F(OrphanCleanupTest, QueryFailureDeletesNothing) {
 TEST_F(OrphanCleanupTest, StoppedBlockingPoolReportsTheStoppedTask) {
     attach_images();
     test::write_file(history->images->root() / (key_of('a') + ".png"), "x");
-    auto stopped = std::make_shared<rt::Runtime>(1, 1);
-    stopped->shutdown();
-    auto previous = rt::Runtime::install(stopped);
+    rt::Runtime stopped(1, 1);
+    stopped.shutdown();
+    history->runtime = &stopped;
     auto cleaned = cleanup_orphan_images(*history);
-    rt::Runtime::install(previous);
+    history->runtime = &scoped_runtime.runtime();
 
     ASSERT_FALSE(cleaned);
     EXPECT_EQ(cleaned.error(), AppError(ErrorCode::invalid_input, "Image cleanup task stopped"));

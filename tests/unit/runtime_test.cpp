@@ -1,15 +1,18 @@
+#include "runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <latch>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "runtime/fifo_mutex.hpp"
-#include "runtime/thread_pool.hpp"
 #include "util/uuid.hpp"
 
 namespace qm {
@@ -17,16 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ThreadPoolTest, RunsJobsAndReturnsTheirResults) {
-    rt::ThreadPool pool(2, "test");
+TEST(PoolTest, RunsJobsAndReturnsTheirResults) {
+    rt::Pool pool(2, "test");
     auto job = pool.submit([] { return 41 + 1; });
     auto done = pool.submit([] {});
     EXPECT_EQ(job.wait(), 42);
     EXPECT_TRUE(done.wait().has_value());
 }
 
-TEST(ThreadPoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
-    rt::ThreadPool pool(1, "test");
+TEST(PoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
+    rt::Pool pool(1, "test");
     std::latch started(1);
     std::atomic<bool> release{false};
     auto running = pool.submit([&] {
@@ -47,13 +50,81 @@ TEST(ThreadPoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
     EXPECT_EQ(pool.submit([] { return 3; }).wait(), std::nullopt);  // and no new one starts
 }
 
-TEST(ThreadPoolTest, AJobThatThrowsDidNotCompleteAndThePoolGoesOn) {
-    rt::ThreadPool pool(1, "test");
+TEST(PoolTest, AJobThatThrowsDidNotCompleteAndThePoolGoesOn) {
+    rt::Pool pool(1, "test");
     auto failed = pool.submit([]() -> int { throw std::bad_alloc(); });
     auto failed_void = pool.submit([] { throw std::runtime_error("broken"); });
     EXPECT_EQ(failed.wait(), std::nullopt);
     EXPECT_FALSE(failed_void.wait().has_value());
     EXPECT_EQ(pool.submit([] { return 7; }).wait(), 7);
+}
+
+TEST(PoolTest, ShuttingAPoolDownFromItsOwnThreadIsAProgrammingError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            rt::Pool pool(1, "test");
+            pool.submit([&] { pool.shutdown(); }).wait();
+        },
+        "shut down from one of its own threads");
+}
+
+TEST(PoolTest, ThreadsBearThePoolsName) {
+    rt::Pool pool(2, "qm-named");
+    auto name = pool.submit([] {
+        char buffer[16] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        return std::string(buffer);
+    });
+    EXPECT_EQ(name.wait().value_or("").rfind("qm-named-", 0), 0u);
+}
+
+// A worker that waits for the blocking pool while the runtime shuts down: the owner's shutdown
+// waits for the worker, whose blocking job still runs, and nothing is touched after it is gone.
+TEST(RuntimeTest, ShutdownWaitsForAWorkerThatIsWaitingOnTheBlockingPool) {
+    std::optional<int> answer;
+    {
+        rt::Runtime runtime(1, 1);
+        std::latch waiting(1);
+        auto task = runtime.workers().submit([&] {
+            return rt::run_blocking(runtime, [&] {
+                waiting.count_down();
+                std::this_thread::sleep_for(30ms);
+                return 5;
+            });
+        });
+        waiting.wait();
+        runtime.shutdown();
+        answer = task.wait().value_or(std::nullopt);
+    }
+    EXPECT_EQ(answer, 5);
+}
+
+TEST(RuntimeTest, AWorkerWaitingOnAJobTheBlockingPoolDropsLearnsItDidNotComplete) {
+    rt::Runtime runtime(1, 1);
+    std::latch occupied(1);
+    std::atomic<bool> release{false};
+    auto holder = runtime.blocking().submit([&] {
+        occupied.count_down();
+        while (!release) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    occupied.wait();
+    std::latch submitted(1);
+    auto task = runtime.workers().submit([&] {
+        auto job = runtime.blocking().submit([] { return 1; });  // queued behind the holder
+        submitted.count_down();
+        return job.wait();
+    });
+    submitted.wait();
+    std::thread stopper([&] { runtime.blocking().shutdown(); });
+    std::this_thread::sleep_for(20ms);
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(holder.wait().has_value());
+    EXPECT_EQ(task.wait(), std::optional<std::optional<int>>(std::optional<int>()));
+    runtime.shutdown();
 }
 
 TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {
@@ -63,7 +134,7 @@ TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 5; ++i) {
         waiters.emplace_back([&, i] {
-            rt::FifoGuard guard(mutex);
+            std::unique_lock<rt::FifoMutex> guard(mutex);
             order.push_back(i);
         });
         // Waiter i takes its ticket before waiter i + 1 starts.

@@ -23,8 +23,6 @@ const AppError too_long = AppError::from("Combined clipboard text exceeds the 16
 
 class SelectedEntries : public test::HistoryFixture {
   protected:
-    test::ScopedRuntime runtime_;
-
     void SetUp() override {
         HistoryFixture::SetUp();
         attach_images();
@@ -57,7 +55,7 @@ TEST_F(SelectedEntries, SelectedImageFailures) {
     add_image(id_image, test::key_of('e'), 4000);  // its files were never written
     EXPECT_EQ(selected_image(*history, id_image).error(),
               AppError::storage("Could not access clipboard image storage"));
-    runtime_.runtime().blocking().shutdown();
+    scoped_runtime.runtime().blocking().shutdown();
     EXPECT_EQ(selected_image(*history, id_image).error(),
               AppError::from("Image read task stopped"));
     history->images.reset();

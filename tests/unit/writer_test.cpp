@@ -54,7 +54,7 @@ class WriterTest : public testing::Test {
     test::CaptureStore store;
     std::shared_ptr<test::FakePasteboardProvider> provider =
         std::make_shared<test::FakePasteboardProvider>();
-    NativeClipboard clipboard = NativeClipboard::create(provider);
+    NativeClipboard clipboard = NativeClipboard::create(provider, store.runtime());
 };
 
 TEST_F(WriterTest, SeveralTextsAreJoinedInHistoryOrderWithTheSavedSeparator) {
@@ -136,11 +136,11 @@ TEST_F(WriterTest, FailedWriteIsStillRecordedAsOwn) {
 }
 
 TEST_F(WriterTest, WriteThatNeverRunsReportsTheStoppedTask) {
-    auto stopped = std::make_shared<rt::Runtime>(1, 1);
-    stopped->blocking().shutdown();
-    auto previous = rt::Runtime::install(stopped);
+    rt::Runtime stopped(1, 1);
+    stopped.blocking().shutdown();
+    clipboard.runtime = &stopped;
     const auto result = stage_entries(clipboard, history(), {store.id_of("one")});
-    rt::Runtime::install(previous);
+    clipboard.runtime = &store.runtime();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "Clipboard write task stopped"));
     EXPECT_EQ(board().writes(), 0);
@@ -172,7 +172,7 @@ class ExhaustedProvider final : public PasteboardProvider {
 
 TEST_F(WriterTest, WriteThatFailsPartWayReportsTheStoppedTask) {
     const NativeClipboard exhausted =
-        NativeClipboard::create(std::make_shared<ExhaustedProvider>());
+        NativeClipboard::create(std::make_shared<ExhaustedProvider>(), store.runtime());
     const auto result = stage_entries(exhausted, history(), {store.id_of("one")});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "Clipboard write task stopped"));

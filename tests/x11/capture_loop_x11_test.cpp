@@ -18,6 +18,7 @@
 #include "store/history.hpp"
 #include "store/listing.hpp"
 #include "support/recording_sink.hpp"
+#include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_display.hpp"
 
@@ -44,11 +45,11 @@ std::string png_bytes(std::uint32_t width, std::uint32_t height) {
 class CaptureLoopX11Test : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto opened = open_history(dir_ / "history.sqlite");
+        auto opened = open_history(dir_ / "history.sqlite", runtime_.runtime());
         ASSERT_TRUE(opened) << opened.error().to_string();
         history_ = *opened;
         registry_->manage(history_);
-        clipboard_ = NativeClipboard::create(provider_);
+        clipboard_ = NativeClipboard::create(provider_, runtime_.runtime());
         registry_->manage(clipboard_.own_writes);
     }
 
@@ -71,12 +72,13 @@ class CaptureLoopX11Test : public ::testing::Test {
         return listed ? *listed : std::vector<HistoryEntry>{};
     }
 
+    test::ScopedRuntime runtime_;
     test::TempDir dir_;
     std::shared_ptr<History> history_;
     std::shared_ptr<StateRegistry> registry_ = std::make_shared<StateRegistry>();
     std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
     std::shared_ptr<PasteboardProvider> provider_ = std::make_shared<X11PasteboardProvider>();
-    NativeClipboard clipboard_ = NativeClipboard::create(provider_);
+    NativeClipboard clipboard_ = NativeClipboard::create(provider_, runtime_.runtime());
     std::shared_ptr<CaptureMonitor> monitor_;
 };
 

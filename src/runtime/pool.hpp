@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>  // std::move_only_function
 #include <memory>
 #include <mutex>
@@ -12,6 +11,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+namespace asio {
+class thread_pool;
+}
 
 namespace qm::rt {
 
@@ -27,6 +30,10 @@ struct JobState {
 };
 
 struct Unit {};
+
+template <class F>
+using JobResult =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, Unit, std::invoke_result_t<F&>>;
 
 }  // namespace detail
 
@@ -47,24 +54,25 @@ class Job {
     std::shared_ptr<detail::JobState<R>> state_;
 };
 
-// A fixed set of named threads that run queued tasks in order of arrival. Shutting down drops the
-// tasks that have not started; their waiters learn that they did not complete.
-class ThreadPool {
+// A fixed set of named threads serving an asio thread pool. Shutting down stops it, joins the
+// threads and drops the jobs that have not started; their waiters learn that they did not
+// complete, and so does the waiter of any job submitted afterwards.
+class Pool {
   public:
-    ThreadPool(std::size_t threads, std::string name);
-    ~ThreadPool();
-    ThreadPool(const ThreadPool&) = delete;
-    ThreadPool& operator=(const ThreadPool&) = delete;
+    Pool(std::size_t threads, std::string name);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
-    // Stops accepting work, drops queued tasks and joins the threads. Safe to call twice.
+    // Safe to call twice and from any thread but the pool's own: a thread of the pool cannot wait
+    // for itself to end, so that call is a programming error that ends the process.
     void shutdown();
-    bool stopped() const;
+    bool runs_on_this_thread() const;
 
     template <class F>
-    auto submit(F&& function) -> Job<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>,
-                                                        detail::Unit, std::invoke_result_t<F&>>> {
+    Job<detail::JobResult<F>> submit(F&& function) {
         using Raw = std::invoke_result_t<F&>;
-        using R = std::conditional_t<std::is_void_v<Raw>, detail::Unit, Raw>;
+        using R = detail::JobResult<F>;
         auto state = std::make_shared<detail::JobState<R>>();
         // The guard marks the job finished whether it runs or is dropped unrun.
         auto finish = std::shared_ptr<void>(nullptr, [state](void*) {
@@ -74,7 +82,7 @@ class ThreadPool {
             }
             state->ready.notify_all();
         });
-        enqueue([state, finish = std::move(finish), fn = std::forward<F>(function)]() mutable {
+        post([state, finish = std::move(finish), fn = std::forward<F>(function)]() mutable {
             // A job that fails with an exception (running out of memory on a huge picture, say)
             // did not run to completion: its waiter learns that, and the pool thread lives on.
             try {
@@ -94,15 +102,13 @@ class ThreadPool {
     }
 
   private:
-    void enqueue(std::move_only_function<void()> task);
-    void worker_main(std::size_t index);
+    void post(std::move_only_function<void()> task);
 
     std::string name_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::move_only_function<void()>> queue_;
-    bool stopping_ = false;
+    std::mutex mutex_;  // guards `context_` against a shutdown while a job is being posted
+    std::unique_ptr<asio::thread_pool> context_;  // empty once shut down
     std::vector<std::thread> threads_;
+    std::vector<std::thread::id> thread_ids_;  // fixed after construction
 };
 
 }  // namespace qm::rt
