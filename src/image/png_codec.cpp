@@ -1,6 +1,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,29 @@ OutputLayout layout_for(const spng_ihdr& ihdr, bool has_trns) {
     }
 }
 
+// Whether the chunks after the signature run into a whole IEND chunk, its checksum included.
+// libspng reads the IEND chunk but accepts a stream that ends inside its checksum.
+bool ends_with_whole_iend(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t signature_bytes = 8;
+    constexpr std::size_t chunk_overhead = 12;  // length, type and checksum
+    constexpr std::array<std::uint8_t, 8> iend_tail = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    std::size_t offset = signature_bytes;
+    while (bytes.size() - offset >= chunk_overhead) {
+        const std::size_t length = std::size_t{bytes[offset]} << 24 |
+                                   std::size_t{bytes[offset + 1]} << 16 |
+                                   std::size_t{bytes[offset + 2]} << 8 | bytes[offset + 3];
+        if (length == 0 &&
+            std::equal(iend_tail.begin(), iend_tail.end(), bytes.begin() + offset + 4)) {
+            return true;
+        }
+        if (length > bytes.size() - offset - chunk_overhead) {
+            return false;
+        }
+        offset += chunk_overhead + length;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<ImageSize> probe_png(std::span<const std::uint8_t> bytes) {
@@ -117,6 +141,11 @@ std::optional<DecodedImage> decode_png(std::span<const std::uint8_t> bytes,
     const int flags = layout.channels == 2 || layout.channels == 4 ? SPNG_DECODE_TRNS : 0;
     if (spng_decode_image(ctx.get(), image.samples.data(), image.samples.size(), layout.format,
                           flags) != 0) {
+        return std::nullopt;
+    }
+    // The stream must go on to its IEND chunk with intact checksums: a file cut after its image
+    // data is as truncated as one cut inside it.
+    if (spng_decode_chunks(ctx.get()) != 0 || !ends_with_whole_iend(bytes)) {
         return std::nullopt;
     }
     return image;

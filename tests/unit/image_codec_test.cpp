@@ -46,6 +46,16 @@ Bytes corrupt_image_data(Bytes png) {
     return png;
 }
 
+Bytes without_tail(Bytes bytes, std::size_t count) {
+    bytes.resize(bytes.size() - count);
+    return bytes;
+}
+
+Bytes with_last_byte_flipped(Bytes bytes) {
+    bytes.back() ^= 0xFF;
+    return bytes;
+}
+
 struct MessageCase {
     std::string name;
     Bytes input;
@@ -73,6 +83,9 @@ TEST(DecodeWithLimits, EachRefusalHasItsMessage) {
         {"valid header, corrupt data", corrupt_image_data(test::png_of(test::sample_rgba(64, 64))),
          over_limits},
         {"header only, no image data", test::png_header_only(16, 16), over_limits},
+        {"PNG cut before its IEND chunk", without_tail(small_png, 12), over_limits},
+        {"PNG cut inside its IEND chunk", without_tail(small_png, 3), over_limits},
+        {"PNG whose IEND checksum is broken", with_last_byte_flipped(small_png), over_limits},
     };
     for (const MessageCase& c : cases) {
         EXPECT_EQ(message_of(c.input), c.expected) << c.name;
