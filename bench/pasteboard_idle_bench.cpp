@@ -1,24 +1,39 @@
-// Idle cost of clipboard capture: the capture thread reads the clipboard every 350 ms, so with
-// unchanged content on the clipboard every tick is one full read of it. This measures the CPU the
-// reading process spends per read (its calling thread and the handle's event thread) against a
-// private Xvfb, with xclip as the owner, and reports it as a share of one core at one read every
-// 350 ms. The X server's own CPU per read is reported beside it.
+// Idle cost of clipboard capture, against a private Xvfb with xclip as the clipboard's owner.
+//
+// BM_CaptureIdle runs the real capture thread (X11 pasteboard, a store in a temporary folder, the
+// 350 ms period) with one unchanged content on the clipboard and reports the CPU of the whole
+// process over QM_IDLE_SECONDS (30 by default) as a share of one core, the X server's share beside
+// it. BM_CaptureLatency copies short texts while the thread runs and reports the median time from
+// the end of the copy to the row being stored.
+//
+// BM_ReadUnchanged* measure one read of the pasteboard on its own (the calling thread and the
+// handle's event thread), reported as a share of one core at one read every 350 ms.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../tests/support/recording_sink.hpp"
+#include "../tests/support/temp_dir.hpp"
 #include "../tests/support/x_display.hpp"
+#include "clipboard/capture_monitor.hpp"
 #include "image/image_codec.hpp"
+#include "platform/app_handle.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/x11_pasteboard.hpp"
+#include "store/history.hpp"
 
 namespace {
 
@@ -79,39 +94,22 @@ std::shared_ptr<qm::Pasteboard> open_on(const qm::test::XvfbServer& server) {
     return provider.general_pasteboard();
 }
 
-void BM_ReadUnchangedClipboardText(benchmark::State& state) {
-    const auto size = static_cast<std::size_t>(state.range(0));
-    qm::test::XvfbServer server;
-    auto pasteboard = open_on(server);
+std::string text_of_size(std::size_t size) {
     std::string text;
     while (text.size() < size) {
         text += "clipboard line " + std::to_string(text.size()) + "\n";
     }
     text.resize(size);
-    if (pasteboard == nullptr || qm::test::xclip_in(text).exit_code != 0) {
-        state.SkipWithError("no clipboard to read");
-        return;
-    }
-    // xclip's background process may take the selection a moment after the command ended.
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        auto first = pasteboard->read_text();
-        if (first && *first == text) {
-            break;
-        }
-    }
-    measure_reads(state, server, [&] {
-        auto read = pasteboard->read_text();
-        benchmark::DoNotOptimize(read);
-        return read && read->size() == size;
-    });
+    return text;
 }
 
-void BM_ReadUnchangedClipboardImage(benchmark::State& state) {
-    const auto width = static_cast<std::uint32_t>(state.range(0));
-    const auto height = static_cast<std::uint32_t>(state.range(1));
-    qm::test::XvfbServer server;
-    auto pasteboard = open_on(server);
-    // A screenshot-like picture: flat areas with some detail.
+std::string png_of(const qm::RgbaImage& image) {
+    auto png = qm::encode_png(image);
+    return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// A screenshot-like picture: flat areas with some detail.
+std::string screenshot_png(std::uint32_t width, std::uint32_t height) {
     qm::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -123,9 +121,50 @@ void BM_ReadUnchangedClipboardImage(benchmark::State& state) {
             pixel[3] = 255;
         }
     }
-    auto png = qm::encode_png(image);
-    if (pasteboard == nullptr || !png ||
-        qm::test::xclip_in(std::string(png->begin(), png->end()), "image/png").exit_code != 0) {
+    return png_of(image);
+}
+
+// A photo's worst case for the encoder: opaque random noise.
+std::string noise_png(std::uint32_t width, std::uint32_t height) {
+    qm::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    std::mt19937 random(42);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(random());
+    }
+    return png_of(image);
+}
+
+void BM_ReadUnchangedClipboardText(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    qm::test::XvfbServer server;
+    auto pasteboard = open_on(server);
+    const std::string text = text_of_size(size);
+    if (pasteboard == nullptr || qm::test::xclip_in(text).exit_code != 0) {
+        state.SkipWithError("no clipboard to read");
+        return;
+    }
+    // xclip's background process may take the selection a moment after the command ended.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        auto first = pasteboard->read_text();
+        if (first && **first == text) {
+            break;
+        }
+    }
+    measure_reads(state, server, [&] {
+        auto read = pasteboard->read_text();
+        benchmark::DoNotOptimize(read);
+        return read && (*read)->size() == size;
+    });
+}
+
+void BM_ReadUnchangedClipboardImage(benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    qm::test::XvfbServer server;
+    auto pasteboard = open_on(server);
+    const std::string png = screenshot_png(width, height);
+    if (pasteboard == nullptr || png.empty() ||
+        qm::test::xclip_in(png, "image/png").exit_code != 0) {
         state.SkipWithError("no clipboard to read");
         return;
     }
@@ -137,8 +176,143 @@ void BM_ReadUnchangedClipboardImage(benchmark::State& state) {
     measure_reads(state, server, [&] {
         auto read = pasteboard->read_image();
         benchmark::DoNotOptimize(read);
-        return read && read->width == width;
+        return read && (*read)->width == width;
     });
+}
+
+// What BM_CaptureIdle leaves on the clipboard.
+enum class IdleContent { short_text, text_1mib, text_8mib, noise_1920x1080, screenshot_3840x2160 };
+
+struct ClipboardData {
+    std::string bytes;
+    std::string target;  // empty: text
+};
+
+ClipboardData idle_content(IdleContent content) {
+    switch (content) {
+        case IdleContent::short_text:
+            return {"a short clipboard text", {}};
+        case IdleContent::text_1mib:
+            return {text_of_size(1024 * 1024), {}};
+        case IdleContent::text_8mib:
+            return {text_of_size(8 * 1024 * 1024), {}};
+        case IdleContent::noise_1920x1080:
+            return {noise_png(1920, 1080), "image/png"};
+        case IdleContent::screenshot_3840x2160:
+            return {screenshot_png(3840, 2160), "image/png"};
+    }
+    return {};
+}
+
+double idle_seconds() {
+    const char* configured = std::getenv("QM_IDLE_SECONDS");
+    return configured != nullptr ? std::max(1.0, std::atof(configured)) : 30.0;
+}
+
+// The capture thread against a private Xvfb with a store in a temporary folder, as the program
+// runs it.
+class CaptureRig {
+  public:
+    CaptureRig() {
+        ::setenv("DISPLAY", server_.display().c_str(), 1);
+        auto opened = qm::open_history(dir_ / "history.sqlite", runtime_);
+        if (opened) {
+            registry_->manage(*opened);
+        }
+    }
+    ~CaptureRig() {
+        if (monitor_) {
+            monitor_->stop();
+        }
+        registry_.reset();
+        runtime_.shutdown();
+    }
+
+    bool start() {
+        if (registry_->try_get<qm::History>() == nullptr) {
+            return false;
+        }
+        auto provider = std::make_shared<qm::X11PasteboardProvider>(server_.display());
+        auto started = qm::CaptureMonitor::start(qm::AppHandle{registry_, sink_, provider});
+        if (!started) {
+            return false;
+        }
+        monitor_ = *started;
+        return sink_->wait_for("capture-status", 1) &&
+               monitor_->status() == qm::CaptureStatus::running();
+    }
+
+    const qm::test::XvfbServer& server() const { return server_; }
+    const qm::test::RecordingSink& sink() const { return *sink_; }
+
+  private:
+    qm::rt::Runtime runtime_{2, 2};  // outlives the store, whose image work it runs
+    qm::test::XvfbServer server_;
+    qm::test::TempDir dir_;
+    std::shared_ptr<qm::StateRegistry> registry_ = std::make_shared<qm::StateRegistry>();
+    std::shared_ptr<qm::test::RecordingSink> sink_ = std::make_shared<qm::test::RecordingSink>();
+    std::shared_ptr<qm::CaptureMonitor> monitor_;
+};
+
+void BM_CaptureIdle(benchmark::State& state, IdleContent content) {
+    const ClipboardData data = idle_content(content);
+    for (auto _ : state) {
+        CaptureRig rig;
+        // Copied before the thread starts: the content is its baseline and stays on the
+        // clipboard, unchanged, for the whole measurement.
+        if (data.bytes.empty() || qm::test::xclip_in(data.bytes, data.target).exit_code != 0 ||
+            !rig.start()) {
+            state.SkipWithError("the capture thread did not start on the clipboard content");
+            return;
+        }
+        // A few ticks for the first full read (and decode) of the content.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double seconds = idle_seconds();
+        const double cpu_before = process_cpu_seconds();
+        const double server_before = other_process_cpu_seconds(rig.server().pid());
+        const auto wall_before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        state.counters["process_core_percent"] =
+            (process_cpu_seconds() - cpu_before) / wall * 100.0;
+        state.counters["xserver_core_percent"] =
+            (other_process_cpu_seconds(rig.server().pid()) - server_before) / wall * 100.0;
+        state.counters["stored_rows"] = static_cast<double>(rig.sink().count("history-changed"));
+    }
+}
+
+void BM_CaptureLatency(benchmark::State& state) {
+    constexpr int copies = 15;
+    for (auto _ : state) {
+        CaptureRig rig;
+        if (qm::test::xclip_in("baseline").exit_code != 0 || !rig.start()) {
+            state.SkipWithError("the capture thread did not start");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the baseline is taken
+        std::vector<double> latencies;
+        for (int copy = 0; copy < copies; ++copy) {
+            // The copy is done when xclip returns (its background process then owns the
+            // clipboard); starting xclip itself takes tens of milliseconds and is not counted.
+            const bool copied_ok =
+                qm::test::xclip_in("copied text " + std::to_string(copy)).exit_code == 0;
+            const auto copied = std::chrono::steady_clock::now();
+            if (!copied_ok ||
+                !rig.sink().wait_for("history-changed", static_cast<std::size_t>(copy) + 1)) {
+                state.SkipWithError("a copy was not stored");
+                return;
+            }
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copied)
+                    .count());
+            // Off the 350 ms period, so that the copies land at different points of a tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(137));
+        }
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["median_copy_to_row_ms"] = latencies[latencies.size() / 2];
+        state.counters["max_copy_to_row_ms"] = latencies.back();
+    }
 }
 
 }  // namespace
@@ -151,3 +325,19 @@ BENCHMARK(BM_ReadUnchangedClipboardImage)
     ->Args({1920, 1080})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CaptureIdle, short_text, IdleContent::short_text)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureIdle, text_1mib, IdleContent::text_1mib)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureIdle, text_8mib, IdleContent::text_8mib)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureIdle, noise_1920x1080, IdleContent::noise_1920x1080)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureIdle, screenshot_3840x2160, IdleContent::screenshot_3840x2160)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_CaptureLatency)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,8 +1,11 @@
 #include "clipboard/poll.hpp"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -35,24 +38,26 @@ class CaptureLoop {
             }
             set_status(CaptureStatus::running());
         }
-        // Registered before the monitor starts; without it there is nowhere to store anything.
+        // Setup registers the store before it starts the monitor: a loop without one is a
+        // program that was put together wrongly, not a state to wait out.
         const auto history = app_.state<History>();
         if (!history) {
-            return;
+            std::fputs("quillmarch: the capture thread found no history store\n", stderr);
+            std::abort();
         }
         if (auto text = pasteboard_->read_text()) {
-            take_text(*history, std::move(*text));
+            take_text(*history, **text);
         } else {
             take_image(*history);
         }
     }
 
   private:
-    void take_text(const History& history, std::string text) {
+    void take_text(const History& history, const std::string& text) {
         if (text.empty() || text == last_text_ || text.size() > max_capture_text_bytes) {
             return;
         }
-        last_text_ = std::move(text);
+        last_text_ = text;
         last_image_key_ = std::string();
         if (!baseline_seen_) {
             baseline_seen_ = true;
@@ -74,16 +79,17 @@ class CaptureLoop {
             baseline_seen_ = true;
             return;
         }
-        auto image = pasteboard_->read_image();
+        const auto image = pasteboard_->read_image();
         constexpr std::size_t max_side = std::numeric_limits<std::uint32_t>::max();
         // Sides beyond 32 bits cannot be keyed or encoded: such a picture counts as unreadable.
-        if (!image || image->width > max_side || image->height > max_side) {
+        if (!image || (*image)->width > max_side || (*image)->height > max_side) {
             baseline_seen_ = true;
             return;
         }
-        const auto width = static_cast<std::uint32_t>(image->width);
-        const auto height = static_cast<std::uint32_t>(image->height);
-        std::string key = image_fingerprint(width, height, image->pixels);
+        const PasteboardImage& picture = **image;
+        const auto width = static_cast<std::uint32_t>(picture.width);
+        const auto height = static_cast<std::uint32_t>(picture.height);
+        std::string key = content_key(*image, width, height);
         if (key == last_image_key_) {
             return;
         }
@@ -98,12 +104,11 @@ class CaptureLoop {
         }
         std::uint64_t byte_count = 0;
         if (__builtin_mul_overflow(std::uint64_t{width} * 4, std::uint64_t{height}, &byte_count) ||
-            byte_count > image->pixels.size()) {
+            byte_count > picture.pixels.size()) {
             return;
         }
-        image->pixels.resize(static_cast<std::size_t>(byte_count));
-        const RgbaImage rgba{width, height, std::move(image->pixels)};
-        auto png = encode_png(rgba);
+        auto png = encode_png(
+            width, height, std::span(picture.pixels).first(static_cast<std::size_t>(byte_count)));
         if (!png) {
             return;
         }
@@ -112,6 +117,21 @@ class CaptureLoop {
         } else {
             set_status(CaptureStatus::image_error());
         }
+    }
+
+    // The content key of the picture. The pasteboard hands out the same picture object while its
+    // content is unchanged, so the key of the last picture keyed is reused for that object instead
+    // of hashing its pixels again. The memo holds the object weakly: while it holds it, no other
+    // picture can take the object's place.
+    std::string content_key(const PasteboardPicture& picture, std::uint32_t width,
+                            std::uint32_t height) {
+        const bool same_object =
+            !keyed_picture_.owner_before(picture) && !picture.owner_before(keyed_picture_);
+        if (!same_object || keyed_picture_.expired()) {
+            keyed_picture_ = picture;
+            keyed_picture_key_ = image_fingerprint(width, height, picture->pixels);
+        }
+        return keyed_picture_key_;
     }
 
     // Asks the own-writes record, when there is one; the key is computed only then.
@@ -134,6 +154,8 @@ class CaptureLoop {
     std::string last_text_;
     std::string last_image_key_;
     bool baseline_seen_ = false;
+    std::weak_ptr<const PasteboardImage> keyed_picture_;
+    std::string keyed_picture_key_;
 };
 
 }  // namespace

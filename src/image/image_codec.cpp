@@ -56,6 +56,17 @@ std::optional<DecodedImage> decode(ImageFormat format, std::span<const std::uint
     return std::nullopt;
 }
 
+// The steps' bounds of one decode.
+struct DecodeBounds {
+    std::uint64_t max_pixels;
+    DecodeLimits full_decode;
+};
+
+constexpr DecodeBounds capture_bounds{max_image_pixels, {max_decode_side, max_decode_bytes}};
+// No side limit beyond what the pixel count allows.
+constexpr DecodeBounds pasteboard_bounds{
+    2 * max_image_pixels, {static_cast<std::uint32_t>(2 * max_image_pixels), 2 * max_decode_bytes}};
+
 bool is_consistent(const DecodedImage& image) {
     return image.width > 0 && image.height > 0 && image.channels >= 1 && image.channels <= 4 &&
            (image.bits == 8 || image.bits == 16) &&
@@ -63,9 +74,8 @@ bool is_consistent(const DecodedImage& image) {
                std::uint64_t{image.width} * image.height * image.channels * (image.bits / 8u);
 }
 
-}  // namespace
-
-std::expected<DecodedImage, AppError> decode_with_limits(std::span<const std::uint8_t> bytes) {
+std::expected<DecodedImage, AppError> decode_within(std::span<const std::uint8_t> bytes,
+                                                    const DecodeBounds& bounds) {
     if (bytes.empty() || bytes.size() > max_encoded_image_bytes) {
         return std::unexpected(AppError::from(size_limit_message));
     }
@@ -75,14 +85,31 @@ std::expected<DecodedImage, AppError> decode_with_limits(std::span<const std::ui
     if (!size) {
         return std::unexpected(AppError::from(invalid_image_message));
     }
-    if (std::uint64_t{size->width} * std::uint64_t{size->height} > max_image_pixels) {
+    if (std::uint64_t{size->width} * std::uint64_t{size->height} > bounds.max_pixels) {
         return std::unexpected(AppError::from(pixel_limit_message));
     }
-    auto image = decode(format, bytes, DecodeLimits{max_decode_side, max_decode_bytes});
+    auto image = decode(format, bytes, bounds.full_decode);
     if (!image || !is_consistent(*image)) {
         return std::unexpected(AppError::from(decode_limit_message));
     }
     return std::move(*image);
+}
+
+}  // namespace
+
+std::expected<DecodedImage, AppError> decode_with_limits(std::span<const std::uint8_t> bytes) {
+    return decode_within(bytes, capture_bounds);
+}
+
+std::expected<DecodedImage, AppError> decode_pasteboard_image(std::span<const std::uint8_t> bytes) {
+    return decode_within(bytes, pasteboard_bounds);
+}
+
+RgbaImage to_rgba(DecodedImage&& image) {
+    if (image.channels == 4 && image.bits == 8 && is_consistent(image)) {
+        return RgbaImage{image.width, image.height, std::move(image.samples)};
+    }
+    return to_rgba(static_cast<const DecodedImage&>(image));
 }
 
 RgbaImage to_rgba(const DecodedImage& image) {
@@ -187,6 +214,12 @@ std::expected<std::vector<std::uint8_t>, AppError> encode_png(const DecodedImage
 
 std::expected<std::vector<std::uint8_t>, AppError> encode_png(const RgbaImage& image) {
     return encode_view(view_of(image));
+}
+
+std::expected<std::vector<std::uint8_t>, AppError> encode_png(std::uint32_t width,
+                                                              std::uint32_t height,
+                                                              std::span<const std::uint8_t> rgba) {
+    return encode_view(ImageView{width, height, 4, 8, rgba});
 }
 
 }  // namespace qm

@@ -38,8 +38,18 @@ inline constexpr std::uint64_t max_image_pixels = 16'777'216;
 // 128 MiB for the output and the decoder's working memory.
 std::expected<DecodedImage, AppError> decode_with_limits(std::span<const std::uint8_t> bytes);
 
-// Grey to RGB, a missing alpha to 255, wide samples scaled to 0..255.
+// Decodes a picture that another program offers on the pasteboard. Its bound is the reader's own,
+// not the capture limits: 64 MiB of input and up to twice the capture limits' pixels and decoder
+// memory, with no side limit of its own, so that a picture just over the capture limits (a few
+// pixels too many, a side too long) is still read and reaches the store, which refuses it with
+// the limit's message, while a picture far beyond them is not decoded at all. The messages are
+// those of decode_with_limits.
+std::expected<DecodedImage, AppError> decode_pasteboard_image(std::span<const std::uint8_t> bytes);
+
+// Grey to RGB, a missing alpha to 255, wide samples scaled to 0..255. A decoded image that is
+// already 8-bit RGBA gives up its samples instead of being copied.
 RgbaImage to_rgba(const DecodedImage& image);
+RgbaImage to_rgba(DecodedImage&& image);
 
 // Content key of a picture: SHA-256 over the width and height (32-bit little-endian each) and the
 // RGBA pixels, as 64 lower-case hexadecimal characters.
@@ -51,5 +61,9 @@ std::string image_fingerprint(std::uint32_t width, std::uint32_t height,
 // whose size, layout and sample count do not agree.
 std::expected<std::vector<std::uint8_t>, AppError> encode_png(const DecodedImage& image);
 std::expected<std::vector<std::uint8_t>, AppError> encode_png(const RgbaImage& image);
+// 8-bit RGBA pixels held elsewhere: exactly width * height * 4 bytes.
+std::expected<std::vector<std::uint8_t>, AppError> encode_png(std::uint32_t width,
+                                                              std::uint32_t height,
+                                                              std::span<const std::uint8_t> rgba);
 
 }  // namespace qm

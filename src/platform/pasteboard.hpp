@@ -21,6 +21,13 @@ struct PasteboardError {
     std::string what;
 };
 
+// What a read gives: the content, shared and never changed once handed out. A pasteboard that can
+// tell that its content has not changed since an earlier read may hand out the same object again,
+// so an unchanged content costs neither a copy nor a new digest (a caller may keep what it derived
+// from an object for as long as the same object comes back).
+using PasteboardText = std::shared_ptr<const std::string>;
+using PasteboardPicture = std::shared_ptr<const PasteboardImage>;
+
 // The system's general pasteboard, once obtained. Reads never block for long when the owner
 // does not answer; writes replace the previous contents and keep serving them. A handle may be
 // used from several threads (its calls are then served one at a time); separate handles work
@@ -30,11 +37,11 @@ class Pasteboard {
     virtual ~Pasteboard() = default;
 
     // The plain text of the pasteboard (ill-formed UTF-8 replaced), or a failure when there is
-    // none.
-    virtual std::expected<std::string, PasteboardError> read_text() = 0;
+    // none. Never null.
+    virtual std::expected<PasteboardText, PasteboardError> read_text() = 0;
     // The pasteboard's image decoded to RGBA, or a failure when there is none or it cannot be
-    // decoded.
-    virtual std::expected<PasteboardImage, PasteboardError> read_image() = 0;
+    // decoded. Never null.
+    virtual std::expected<PasteboardPicture, PasteboardError> read_image() = 0;
     virtual std::expected<void, PasteboardError> write_text(const std::string& text) = 0;
     virtual std::expected<void, PasteboardError> write_image(const PasteboardImage& image) = 0;
 };

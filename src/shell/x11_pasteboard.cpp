@@ -20,9 +20,30 @@
 namespace qm {
 namespace {
 
-PasteboardError describe(const x11::SelectionError& error) {
+using x11::SelectionError;
+
+PasteboardError describe(const SelectionError& error) {
     return PasteboardError{error.what};
 }
+
+// Whether a failed read says something about the content itself (no such type, too large,
+// undecodable) rather than about this moment (an owner that did not answer, a lost connection):
+// only the former may be answered again without asking the owner.
+bool is_lasting(const SelectionError& error) {
+    return error.kind != SelectionError::Kind::timed_out &&
+           error.kind != SelectionError::Kind::lost && error.kind != SelectionError::Kind::closed;
+}
+
+template <class T>
+using Read = std::expected<T, SelectionError>;
+
+// The last read of one kind and the owner-change count taken before it began: while the count
+// stays the same, the clipboard still holds what that read saw.
+template <class T>
+struct KeptRead {
+    std::uint64_t owner_changes = 0;
+    Read<T> result;
+};
 
 class X11Pasteboard final : public Pasteboard {
   public:
@@ -32,75 +53,12 @@ class X11Pasteboard final : public Pasteboard {
           text_plain_(client_->atom("text/plain;charset=utf-8")),
           string_(client_->atom("STRING")) {}
 
-    std::expected<std::string, PasteboardError> read_text() override {
-        // Only a text the owner offers counts: some owners answer every target with whatever
-        // they hold, so asking for UTF8_STRING blindly could read a picture's bytes as text.
-        auto offered = client_->targets();
-        if (!offered) {
-            if (offered.error().kind != x11::SelectionError::Kind::refused) {
-                return std::unexpected(describe(offered.error()));
-            }
-            // An owner without a target list: ask for the usual text type directly.
-            auto value = client_->convert(utf8_string_, max_pasteboard_read_bytes);
-            if (!value) {
-                return std::unexpected(describe(value.error()));
-            }
-            return as_utf8(*value);
-        }
-        for (const Atom target : {utf8_string_, text_plain_, string_}) {
-            if (std::find(offered->begin(), offered->end(), target) == offered->end()) {
-                continue;
-            }
-            auto value = client_->convert(target, max_pasteboard_read_bytes);
-            if (!value) {
-                return std::unexpected(describe(value.error()));
-            }
-            return as_utf8(*value);
-        }
-        return std::unexpected(PasteboardError{"the clipboard holds no text"});
+    std::expected<PasteboardText, PasteboardError> read_text() override {
+        return answer(kept_text_, [this] { return fetch_text(); });
     }
 
-    std::expected<PasteboardImage, PasteboardError> read_image() override {
-        auto offered = client_->targets();
-        if (!offered) {
-            return std::unexpected(describe(offered.error()));
-        }
-        const std::array<Atom, 4> preference = {
-            client_->atom("image/png"), client_->atom("image/tiff"), client_->atom("image/bmp"),
-            client_->atom("image/jpeg")};
-        const auto chosen = std::find_if(preference.begin(), preference.end(), [&](Atom target) {
-            return std::find(offered->begin(), offered->end(), target) != offered->end();
-        });
-        if (chosen == preference.end()) {
-            return std::unexpected(PasteboardError{"the clipboard holds no image"});
-        }
-        auto value = client_->convert(*chosen, max_encoded_image_bytes);
-        if (!value) {
-            return std::unexpected(describe(value.error()));
-        }
-        if (value->format != 8) {
-            return std::unexpected(PasteboardError{"the clipboard image is not a byte string"});
-        }
-        // The capture loop reads the clipboard every tick; while the same picture stays there,
-        // its decoded pixels are reused instead of decoding it again each time.
-        std::string key = sha256_hex(value->bytes);
-        {
-            const std::lock_guard lock(decoded_mutex_);
-            if (decoded_ && key == decoded_key_) {
-                return *decoded_;
-            }
-        }
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value->bytes.data());
-        auto decoded = decode_with_limits(std::span(bytes, value->bytes.size()));
-        if (!decoded) {
-            return std::unexpected(PasteboardError{decoded.error().message});
-        }
-        RgbaImage rgba = to_rgba(*decoded);
-        PasteboardImage image{rgba.width, rgba.height, std::move(rgba.pixels)};
-        const std::lock_guard lock(decoded_mutex_);
-        decoded_key_ = std::move(key);
-        decoded_ = image;
-        return image;
+    std::expected<PasteboardPicture, PasteboardError> read_image() override {
+        return answer(kept_image_, [this] { return fetch_image(); });
     }
 
     std::expected<void, PasteboardError> write_text(const std::string& text) override {
@@ -140,15 +98,121 @@ class X11Pasteboard final : public Pasteboard {
     }
 
   private:
+    // Answers from `kept` while the clipboard's owner has not changed since that read began, else
+    // reads anew (`fetch`) and keeps the result when it describes the content. The count is taken
+    // before the read, so a change during the read makes the next call read again.
+    template <class T, class Fetch>
+    std::expected<T, PasteboardError> answer(std::optional<KeptRead<T>>& kept, Fetch fetch) {
+        const auto owner_changes = client_->owner_changes();
+        if (owner_changes) {
+            const std::lock_guard lock(kept_mutex_);
+            if (kept && kept->owner_changes == *owner_changes) {
+                return as_answer(kept->result);
+            }
+        }
+        Read<T> result = fetch();
+        if (owner_changes && (result || is_lasting(result.error()))) {
+            const std::lock_guard lock(kept_mutex_);
+            kept = KeptRead<T>{*owner_changes, result};
+        }
+        return as_answer(result);
+    }
+
+    template <class T>
+    static std::expected<T, PasteboardError> as_answer(const Read<T>& result) {
+        if (!result) {
+            return std::unexpected(describe(result.error()));
+        }
+        return *result;
+    }
+
+    Read<PasteboardText> fetch_text() {
+        // Only a text the owner offers counts: some owners answer every target with whatever
+        // they hold, so asking for UTF8_STRING blindly could read a picture's bytes as text.
+        auto offered = client_->targets();
+        if (!offered) {
+            if (offered.error().kind != SelectionError::Kind::refused) {
+                return std::unexpected(std::move(offered.error()));
+            }
+            // An owner without a target list: ask for the usual text type directly.
+            auto value = client_->convert(utf8_string_, max_pasteboard_read_bytes);
+            if (!value) {
+                return std::unexpected(std::move(value.error()));
+            }
+            return as_utf8(*value);
+        }
+        for (const Atom target : {utf8_string_, text_plain_, string_}) {
+            if (std::find(offered->begin(), offered->end(), target) == offered->end()) {
+                continue;
+            }
+            auto value = client_->convert(target, max_pasteboard_read_bytes);
+            if (!value) {
+                return std::unexpected(std::move(value.error()));
+            }
+            return as_utf8(*value);
+        }
+        return std::unexpected(
+            SelectionError{SelectionError::Kind::refused, "the clipboard holds no text"});
+    }
+
+    Read<PasteboardPicture> fetch_image() {
+        auto offered = client_->targets();
+        if (!offered) {
+            return std::unexpected(std::move(offered.error()));
+        }
+        const std::array<Atom, 4> preference = {
+            client_->atom("image/png"), client_->atom("image/tiff"), client_->atom("image/bmp"),
+            client_->atom("image/jpeg")};
+        const auto chosen = std::find_if(preference.begin(), preference.end(), [&](Atom target) {
+            return std::find(offered->begin(), offered->end(), target) != offered->end();
+        });
+        if (chosen == preference.end()) {
+            return std::unexpected(
+                SelectionError{SelectionError::Kind::refused, "the clipboard holds no image"});
+        }
+        auto value = client_->convert(*chosen, max_pasteboard_read_bytes);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        if (value->format != 8) {
+            return std::unexpected(SelectionError{SelectionError::Kind::bad_reply,
+                                                  "the clipboard image is not a byte string"});
+        }
+        // Without owner-change notifications every read fetches the picture again; while its
+        // encoded bytes stay the same, the picture decoded from them is handed out again.
+        std::string key = sha256_hex(value->bytes);
+        {
+            const std::lock_guard lock(kept_mutex_);
+            if (decoded_ && key == decoded_key_) {
+                return decoded_;
+            }
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value->bytes.data());
+        auto decoded = decode_pasteboard_image(std::span(bytes, value->bytes.size()));
+        value->bytes = std::string();  // the encoded bytes are not needed beside the pixels
+        if (!decoded) {
+            return std::unexpected(
+                SelectionError{SelectionError::Kind::bad_reply, decoded.error().message});
+        }
+        RgbaImage rgba = to_rgba(std::move(*decoded));
+        auto picture = std::make_shared<const PasteboardImage>(
+            PasteboardImage{rgba.width, rgba.height, std::move(rgba.pixels)});
+        const std::lock_guard lock(kept_mutex_);
+        decoded_key_ = std::move(key);
+        decoded_ = picture;
+        return picture;
+    }
+
     // The owner names the encoding by the property type it answers with; STRING is Latin-1.
-    std::expected<std::string, PasteboardError> as_utf8(const x11::SelectionValue& value) const {
+    Read<PasteboardText> as_utf8(const x11::SelectionValue& value) const {
         if (value.format != 8) {
-            return std::unexpected(PasteboardError{"the clipboard text is not a byte string"});
+            return std::unexpected(SelectionError{SelectionError::Kind::bad_reply,
+                                                  "the clipboard text is not a byte string"});
         }
         if (value.type == string_) {
-            return x11::latin1_to_utf8(value.bytes);
+            return std::make_shared<const std::string>(x11::latin1_to_utf8(value.bytes));
         }
-        return utf8::lossy(value.bytes);
+        return std::make_shared<const std::string>(utf8::lossy(value.bytes));
     }
 
     std::expected<void, PasteboardError> own(std::vector<x11::OfferedTarget> offer) {
@@ -160,9 +224,11 @@ class X11Pasteboard final : public Pasteboard {
     }
 
     std::unique_ptr<x11::SelectionClient> client_;
-    std::mutex decoded_mutex_;
+    std::mutex kept_mutex_;
+    std::optional<KeptRead<PasteboardText>> kept_text_;
+    std::optional<KeptRead<PasteboardPicture>> kept_image_;
     std::string decoded_key_;  // SHA-256 of the encoded bytes behind `decoded_`
-    std::optional<PasteboardImage> decoded_;
+    PasteboardPicture decoded_;
     Atom utf8_string_;
     Atom text_plain_;
     Atom string_;

@@ -10,7 +10,10 @@ namespace qm {
 // The general pasteboard of an X11 desktop: the CLIPBOARD selection. Every pasteboard it gives
 // has its own connection to the display and its own event thread, so a read through one handle
 // and a write through another proceed at the same time, and a write keeps serving the clipboard
-// after it returned, until another program takes it or the handle is destroyed.
+// after it returned, until another program takes it or the handle is destroyed. Where the X
+// server reports changes of the clipboard's owner (XFixes), a read while the owner has not changed
+// since the last read is answered from that read, without asking the owner again; elsewhere every
+// read asks the owner.
 class X11PasteboardProvider : public PasteboardProvider {
   public:
     // The display named by $DISPLAY.
@@ -24,7 +27,9 @@ class X11PasteboardProvider : public PasteboardProvider {
     std::string display_name_;
 };
 
-// Largest clipboard text or encoded image a read accepts.
+// Largest clipboard text or encoded image a read accepts. A picture is decoded under the reader's
+// own memory bound (decode_pasteboard_image), not under the capture limits, which the store
+// applies.
 inline constexpr std::size_t max_pasteboard_read_bytes = 64 * 1024 * 1024;
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "shell/x11_selection_client.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -46,6 +47,9 @@ constexpr std::array<const char*, 22> atom_names = {
     "_QUILLMARCH_SELECTION_6",
 };
 constexpr std::string_view read_property_prefix = "_QUILLMARCH_SELECTION_";
+// The event thread's own name: threads inherit their creator's name, and the capture thread, which
+// opens the pasteboard, must be the only one called after capture.
+constexpr const char* event_thread_name = "quillmarch-x11";
 constexpr std::size_t targets_limit = 64 * 1024;
 
 SelectionError error(SelectionError::Kind kind, std::string what) {
@@ -94,6 +98,7 @@ void SelectionClient::thread_main(const std::string& display_name, std::promise<
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    pthread_setname_np(pthread_self(), event_thread_name);
 
     display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (display_ == nullptr) {
@@ -143,6 +148,19 @@ void SelectionClient::set_up() {
     attributes.event_mask = PropertyChangeMask;
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, InputOnly,
                             CopyFromParent, CWEventMask, &attributes);
+
+    // Selected before the first conversion, so that every owner change after it is reported.
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (XFixesQueryExtension(display_, &xfixes_event_base_, &error_base) != False &&
+        XFixesQueryVersion(display_, &major, &minor) != 0 && major >= 1) {
+        XFixesSelectSelectionInput(display_, window_, clipboard_,
+                                   XFixesSetSelectionOwnerNotifyMask |
+                                       XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        watches_owner_ = true;
+    }
     XFlush(display_);
 }
 
@@ -153,6 +171,15 @@ Atom SelectionClient::atom(std::string_view name) const {
         }
     }
     return None;
+}
+
+std::optional<std::uint64_t> SelectionClient::owner_changes() const {
+    // Without a connection no notification can arrive, so the count would no longer mean
+    // anything.
+    if (!watches_owner_ || broken_.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    return owner_changes_.load(std::memory_order_acquire);
 }
 
 std::expected<SelectionValue, SelectionError> SelectionClient::convert(Atom target,
@@ -316,6 +343,13 @@ void SelectionClient::start(Request request) {
 }
 
 void SelectionClient::dispatch(XEvent& event) {
+    if (watches_owner_ && event.type == xfixes_event_base_ + XFixesSelectionNotify) {
+        const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (change.selection == clipboard_) {
+            owner_changes_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        return;
+    }
     switch (event.type) {
         case SelectionRequest:
             serve(event.xselectionrequest);
@@ -362,6 +396,12 @@ void SelectionClient::complete_own(Time time) {
     auto own = std::move(*own_);
     own_.reset();
     XSetSelectionOwner(display_, clipboard_, window_, time);
+    // Counted at once, before the caller learns that the write is done: a read that the caller
+    // makes next must not be answered from before it. (The server's notification of the same
+    // change follows and counts again, which costs one more read.)
+    if (watches_owner_) {
+        owner_changes_.fetch_add(1, std::memory_order_acq_rel);
+    }
     if (XGetSelectionOwner(display_, clipboard_) != window_) {
         own.reply.set_value(
             std::unexpected(error(SelectionError::Kind::refused, "the server kept another owner")));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <future>
 #include <memory>
@@ -51,7 +52,8 @@ struct OfferedTarget {
 // Xlib call on it: it converts the CLIPBOARD selection for callers and, after `own`, answers
 // other clients' requests for it (INCR for data above the server's request size) until another
 // client takes the selection or the client is destroyed. Calls from several threads are served
-// one at a time.
+// one at a time. Where the server has the XFixes extension it also counts the changes of the
+// selection's owner, so that callers can tell when the clipboard cannot have changed.
 class SelectionClient {
   public:
     // Quiet time after which a conversion gives up, and the longest a conversion may take.
@@ -77,6 +79,13 @@ class SelectionClient {
     std::expected<std::vector<Atom>, SelectionError> targets();
     // Takes CLIPBOARD and serves `offer` from now on.
     std::expected<void, SelectionError> own(std::vector<OfferedTarget> offer);
+
+    // How many times CLIPBOARD has been given a new owner (any SetSelectionOwner, by any client,
+    // also one that keeps the same owner) or lost its owner since the client opened; none when
+    // the server cannot report it (no XFixes) or the connection is lost. Content converted after
+    // reading the count stays current until the count changes: an owner that changes its data
+    // takes the selection again.
+    std::optional<std::uint64_t> owner_changes() const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -152,6 +161,9 @@ class SelectionClient {
     Atom timestamp_atom_ = None;
     Atom incr_ = None;
     Atom stamp_property_ = None;
+    int xfixes_event_base_ = 0;
+    bool watches_owner_ = false;  // set before the thread reports that it is ready
+    std::atomic<std::uint64_t> owner_changes_{0};
     std::vector<Atom> read_properties_;
     std::size_t next_read_property_ = 0;
     std::size_t chunk_size_ = 0;

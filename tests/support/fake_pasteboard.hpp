@@ -14,17 +14,18 @@
 namespace qm::test {
 
 // An in-memory pasteboard: holds at most one text and one image, counts reads and writes, and
-// can be told to fail its writes.
+// can be told to fail its writes. Like the desktop's pasteboard, it hands out the same object for
+// as long as its content is unchanged.
 class FakePasteboard final : public Pasteboard {
   public:
     void set_text(std::string text) {
         std::lock_guard lock(mutex_);
-        text_ = std::move(text);
+        text_ = std::make_shared<const std::string>(std::move(text));
         image_.reset();
     }
     void set_image(PasteboardImage image) {
         std::lock_guard lock(mutex_);
-        image_ = std::move(image);
+        image_ = std::make_shared<const PasteboardImage>(std::move(image));
         text_.reset();
     }
     void clear() {
@@ -39,11 +40,11 @@ class FakePasteboard final : public Pasteboard {
 
     std::optional<std::string> text() const {
         std::lock_guard lock(mutex_);
-        return text_;
+        return text_ ? std::optional(*text_) : std::nullopt;
     }
     std::optional<PasteboardImage> image() const {
         std::lock_guard lock(mutex_);
-        return image_;
+        return image_ ? std::optional(*image_) : std::nullopt;
     }
     int reads() const {
         std::lock_guard lock(mutex_);
@@ -60,20 +61,20 @@ class FakePasteboard final : public Pasteboard {
         return changed_.wait_for(lock, timeout, [&] { return reads_ >= count; });
     }
 
-    std::expected<std::string, PasteboardError> read_text() override {
+    std::expected<PasteboardText, PasteboardError> read_text() override {
         std::lock_guard lock(mutex_);
         note_read();
         if (!text_) {
             return std::unexpected(PasteboardError{"no text"});
         }
-        return *text_;
+        return text_;
     }
-    std::expected<PasteboardImage, PasteboardError> read_image() override {
+    std::expected<PasteboardPicture, PasteboardError> read_image() override {
         std::lock_guard lock(mutex_);
         if (!image_) {
             return std::unexpected(PasteboardError{"no image"});
         }
-        return *image_;
+        return image_;
     }
     std::expected<void, PasteboardError> write_text(const std::string& text) override {
         std::lock_guard lock(mutex_);
@@ -81,7 +82,7 @@ class FakePasteboard final : public Pasteboard {
         if (fail_writes_) {
             return std::unexpected(PasteboardError{"write refused"});
         }
-        text_ = text;
+        text_ = std::make_shared<const std::string>(text);
         image_.reset();
         return {};
     }
@@ -91,7 +92,7 @@ class FakePasteboard final : public Pasteboard {
         if (fail_writes_) {
             return std::unexpected(PasteboardError{"write refused"});
         }
-        image_ = image;
+        image_ = std::make_shared<const PasteboardImage>(image);
         text_.reset();
         return {};
     }
@@ -104,8 +105,8 @@ class FakePasteboard final : public Pasteboard {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::optional<std::string> text_;
-    std::optional<PasteboardImage> image_;
+    PasteboardText text_;
+    PasteboardPicture image_;
     bool fail_writes_ = false;
     int reads_ = 0;
     int writes_ = 0;

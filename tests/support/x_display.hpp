@@ -180,16 +180,18 @@ inline ProcessResult xclip_in(std::string_view data, const std::string& target =
     return run_process(argv, data, false);
 }
 
-// A private Xvfb on a display number of its own choosing (-displayfd); killed on destruction.
+// A private Xvfb on a display number of its own choosing (-displayfd), with `extra_arguments`
+// (for example {"-extension", "XFIXES"} to run it without that extension); killed on destruction.
 class XvfbServer {
   public:
-    XvfbServer() {
+    explicit XvfbServer(const std::vector<std::string>& extra_arguments = {}) {
         detail::Pipe number;
         const std::string fd_text = std::to_string(number.write);
         // The descriptor is passed on by number, so it must survive the exec.
         ::fcntl(number.write, F_SETFD, 0);
         std::vector<std::string> argv = {"Xvfb",    "-displayfd", fd_text,       "-nolisten", "tcp",
                                          "-screen", "0",          "1280x800x24", "-noreset"};
+        argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
         auto args = detail::c_argv(argv);
         pid_ = ::fork();
         if (pid_ == 0) {

@@ -419,5 +419,20 @@ TEST(CaptureLoopEndTest, EndsWhenStoppedBeforeStartOrWhenTheChannelCloses) {
     EXPECT_EQ(provider->requests(), 0);
 }
 
+// A capture loop whose application has no History registered, with text on the pasteboard.
+void run_loop_without_history() {
+    auto provider = std::make_shared<test::FakePasteboardProvider>();
+    provider->pasteboard().set_text("never stored");
+    auto channel = make_wake_channel();
+    capture_loop(AppHandle{std::make_shared<StateRegistry>(), nullptr, provider},
+                 std::make_shared<std::atomic<bool>>(false),
+                 std::make_shared<SharedCaptureStatus>(), std::move(channel.second), 1ms);
+}
+
+TEST(CaptureLoopDeathTest, ALoopWithoutAHistoryStoreIsAProgrammingError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(run_loop_without_history(), "no history store");
+}
+
 }  // namespace
 }  // namespace qm

@@ -92,6 +92,30 @@ TEST(DecodeWithLimits, EachRefusalHasItsMessage) {
     }
 }
 
+TEST(DecodePasteboardImage, ReadsPicturesJustOverTheCaptureLimitsButNotFarBeyond) {
+    struct Case {
+        std::string name;
+        Bytes input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"4,097 x 4,096 grey",
+         test::png_of(DecodedImage{4097, 4096, 1, 8, std::vector<std::uint8_t>(4097 * 4096, 9)}),
+         "decoded"},
+        {"10,000 x 10", test::png_of(test::flat_rgba(10'000, 10, {1, 2, 3, 255})), "decoded"},
+        {"twice 16 megapixels and a row", test::png_header_only(8192, 4097), too_many_pixels},
+        {"huge declared PNG", test::png_header_only(100'000, 100'000), too_many_pixels},
+        {"one byte over 64 MiB", Bytes(max_encoded_image_bytes + 1, 0x89), too_large},
+        {"PNG cut before its IEND chunk", without_tail(test::png_of(test::sample_rgba(3, 2)), 12),
+         over_limits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decode_pasteboard_image(c.input);
+        EXPECT_EQ(decoded ? std::string("decoded") : decoded.error().message, c.expected);
+    }
+}
+
 TEST(DecodeWithLimits, InputOfExactly64MiBPassesTheSizeTest) {
     const RgbaImage picture = test::sample_rgba(5, 4);
     // Bytes after the end of a PNG are ignored, so the padded file still decodes.

@@ -149,10 +149,10 @@ TEST_F(WriterTest, WriteThatNeverRunsReportsTheStoppedTask) {
 // A pasteboard whose writes run out of memory part-way.
 class ExhaustedPasteboard final : public Pasteboard {
   public:
-    std::expected<std::string, PasteboardError> read_text() override {
+    std::expected<PasteboardText, PasteboardError> read_text() override {
         return std::unexpected(PasteboardError{"no text"});
     }
-    std::expected<PasteboardImage, PasteboardError> read_image() override {
+    std::expected<PasteboardPicture, PasteboardError> read_image() override {
         return std::unexpected(PasteboardError{"no image"});
     }
     std::expected<void, PasteboardError> write_text(const std::string&) override {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,18 @@ using namespace std::chrono_literals;
 bool copy_with_xclip(std::string_view data, const std::string& target = {}) {
     test::OwnerWatch watch;
     return test::xclip_in(data, target).exit_code == 0 && watch.wait_for_change();
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
 }
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height) {
@@ -126,6 +140,57 @@ TEST_F(CaptureLoopX11Test, AStagedEntryIsNotCapturedAgainButReachesOtherPrograms
     const auto after = entries();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].id, before[0].id);  // the staged entry did not move to the top
+}
+
+TEST_F(CaptureLoopX11Test, PicturesOverTheCaptureLimitsSetTheImageError) {
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {"4097 x 4096, over 16 megapixels", 4097, 4096},
+        {"10000 x 10, a side over 8192", 10000, 10},
+    };
+    ASSERT_TRUE(copy_with_xclip("baseline"));
+    start();
+    ASSERT_TRUE(sink_->wait_for("capture-status", 1));
+    std::this_thread::sleep_for(150ms);  // the first look has taken the baseline
+    const auto image_error = CaptureStatus::image_error().to_json();
+    std::size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RgbaImage flat{c.width, c.height,
+                       std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 4, 200)};
+        const auto png = encode_png(flat);
+        ASSERT_TRUE(png);
+        const auto errors_before =
+            std::ranges::count(sink_->payloads("capture-status"), image_error);
+        ASSERT_TRUE(copy_with_xclip(std::string(png->begin(), png->end()), "image/png"));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::ranges::count(sink_->payloads("capture-status"), image_error) ==
+                   errors_before &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(monitor_->status(), CaptureStatus::image_error());
+        EXPECT_TRUE(entries().size() == stored);
+
+        // A text stored afterwards sets the status back to running.
+        ASSERT_TRUE(copy_with_xclip(std::string("after ") + c.name));
+        ASSERT_TRUE(sink_->wait_for("history-changed", ++stored, 10s));
+        EXPECT_EQ(monitor_->status(), CaptureStatus::running());
+    }
+}
+
+TEST_F(CaptureLoopX11Test, OnlyTheCaptureThreadCarriesTheCaptureName) {
+    ASSERT_TRUE(copy_with_xclip("named"));
+    start();
+    ASSERT_TRUE(sink_->wait_for("capture-status", 1));
+    const auto names = thread_names();
+    EXPECT_EQ(std::ranges::count(names, "quillmarch-capt"), 1);
+    // The pasteboard's event thread, started from the capture thread, has a name of its own.
+    EXPECT_EQ(std::ranges::count(names, "quillmarch-x11"), 1);
 }
 
 }  // namespace

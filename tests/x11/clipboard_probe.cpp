@@ -1,18 +1,24 @@
 #include "clipboard_probe.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include "shell/x11_error_traps.hpp"
 #include "shell/x11_selection_client.hpp"
 
 namespace qm::test {
 namespace {
 
-Display* open_test_display() {
-    Display* display = XOpenDisplay(nullptr);
+Display* open_test_display(const std::string& name = {}) {
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (display == nullptr) {
         throw std::runtime_error("cannot open the test display");
     }
@@ -119,6 +125,106 @@ StalledRequestor::StalledRequestor() : connection_(std::make_unique<Connection>(
 
 StalledRequestor::~StalledRequestor() {
     XCloseDisplay(connection_->display);
+}
+
+struct CountingOwner::Connection {
+    Display* display = nullptr;
+    Window window = None;
+    Atom clipboard = None;
+    Atom targets = None;
+    Atom utf8 = None;
+    std::string text;
+    std::atomic<int> requests{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> broken{false};  // the server went away
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::string> next_text;  // a take_again waiting for the thread
+    std::thread thread;
+
+    void take() {
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        XSync(display, False);
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = request.property;
+        if (request.target == targets) {
+            const long list[] = {static_cast<long>(targets), static_cast<long>(utf8)};
+            XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(list), 2);
+        } else if (request.target == utf8) {
+            XChangeProperty(display, request.requestor, request.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+        } else {
+            reply.xselection.property = None;
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
+        ++requests;
+    }
+
+    void run() {
+        while (!stop.load() && !broken.load()) {
+            {
+                std::lock_guard lock(mutex);
+                if (next_text) {
+                    text = std::move(*next_text);
+                    next_text.reset();
+                    take();
+                    done.notify_all();
+                }
+            }
+            if (XPending(display) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                answer(event.xselectionrequest);
+            }
+        }
+    }
+};
+
+CountingOwner::CountingOwner(std::string text, const std::string& display)
+    : connection_(std::make_unique<Connection>()) {
+    auto& c = *connection_;
+    c.display = open_test_display(display);
+    x11::register_connection(c.display, &c.broken);
+    c.window = XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 0, 0, 1, 1, 0, 0, 0);
+    c.clipboard = XInternAtom(c.display, "CLIPBOARD", False);
+    c.targets = XInternAtom(c.display, "TARGETS", False);
+    c.utf8 = XInternAtom(c.display, "UTF8_STRING", False);
+    c.text = std::move(text);
+    c.take();
+    c.thread = std::thread([&c] { c.run(); });
+}
+
+CountingOwner::~CountingOwner() {
+    connection_->stop.store(true);
+    connection_->thread.join();
+    XCloseDisplay(connection_->display);
+    x11::unregister_connection(connection_->display);
+}
+
+int CountingOwner::requests() const {
+    return connection_->requests.load();
+}
+
+void CountingOwner::take_again(std::string text) {
+    std::unique_lock lock(connection_->mutex);
+    connection_->next_text = std::move(text);
+    connection_->done.wait(
+        lock, [&] { return !connection_->next_text.has_value() || connection_->broken.load(); });
 }
 
 std::string read_text_with_limit(std::size_t limit) {

@@ -51,6 +51,25 @@ class StalledRequestor {
     std::unique_ptr<Connection> connection_;
 };
 
+// Owns CLIPBOARD on `display` (empty: $DISPLAY) and serves a text as UTF8_STRING, counting the
+// requests it answers. `take_again` changes the text and takes the clipboard anew with the same
+// window, as an owner does whose content changed. Its connection survives the server going away.
+class CountingOwner {
+  public:
+    explicit CountingOwner(std::string text, const std::string& display = {});
+    ~CountingOwner();
+    CountingOwner(const CountingOwner&) = delete;
+    CountingOwner& operator=(const CountingOwner&) = delete;
+
+    int requests() const;
+    // Returns once the server has the new ownership.
+    void take_again(std::string text);
+
+  private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
 // Reads the clipboard's UTF8_STRING through the selection client with a byte limit: the text, or
 // the name of the failure ("too_large", "refused", ...).
 std::string read_text_with_limit(std::size_t limit);

@@ -188,7 +188,120 @@ TEST(X11Pasteboard, TextFromXclipIsReadByUs) {
         ASSERT_TRUE(xclip_in(c.given, c.target));
         const auto text = pasteboard->read_text();
         ASSERT_TRUE(text.has_value()) << text.error().what;
-        EXPECT_TRUE(*text == c.expected) << "got " << text->size() << " bytes";
+        EXPECT_TRUE(**text == c.expected) << "got " << (*text)->size() << " bytes";
+    }
+}
+
+// Reads until the text is `wanted` or a second has passed: the owner's new ownership reaches the
+// reading handle as an event, a moment after the owner made it.
+std::string read_until(Pasteboard& pasteboard, const std::string& wanted) {
+    std::string seen;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(1); Clock::now() < deadline;) {
+        const auto text = pasteboard.read_text();
+        seen = text ? **text : "failed: " + text.error().what;
+        if (seen == wanted) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return seen;
+}
+
+TEST(X11Pasteboard, UnchangedOwnerIsAskedOnceUntilItTakesTheClipboardAgain) {
+    test::CountingOwner owner("first");
+    auto pasteboard = open_pasteboard();
+    const auto first = pasteboard->read_text();
+    ASSERT_TRUE(first.has_value()) << first.error().what;
+    EXPECT_EQ(**first, "first");
+    const int asked = owner.requests();
+    EXPECT_GT(asked, 0);
+    for (int read = 0; read < 5; ++read) {
+        const auto again = pasteboard->read_text();
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->get(), first->get());  // the same text, not a copy
+    }
+    EXPECT_FALSE(pasteboard->read_image().has_value());
+    const int asked_with_image = owner.requests();
+    EXPECT_FALSE(pasteboard->read_image().has_value());
+    EXPECT_EQ(owner.requests(), asked_with_image);
+
+    // The same window taking the clipboard again counts as a change.
+    owner.take_again("second");
+    EXPECT_EQ(read_until(*pasteboard, "second"), "second");
+    EXPECT_GT(owner.requests(), asked_with_image);
+}
+
+TEST(X11Pasteboard, OwnerChangesByOtherClientsAndOurOwnWritesAreSeen) {
+    auto reader = open_pasteboard();
+    auto writer = open_pasteboard();
+    for (const std::string text : {"one", "two", "three"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(xclip_in(text));
+        EXPECT_EQ(read_until(*reader, text), text);
+        ASSERT_TRUE(writer->write_text(text + " staged").has_value());
+        EXPECT_EQ(read_until(*reader, text + " staged"), text + " staged");
+        // Through the writing handle itself, at once.
+        const auto own = writer->read_text();
+        ASSERT_TRUE(own.has_value());
+        EXPECT_EQ(**own, text + " staged");
+    }
+    release_clipboard();
+    const auto started = Clock::now();
+    while (reader->read_text().has_value() && Clock::now() - started < std::chrono::seconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(reader->read_text().has_value()) << "an owner that went away still answers";
+}
+
+TEST(X11Pasteboard, WithoutXFixesEveryReadAsksTheOwner) {
+    // (This Xvfb aborts when a client disconnects; every connection here outlives the reads.)
+    const test::XvfbServer server({"-extension", "XFIXES"});
+    test::CountingOwner owner("plain", server.display());
+    X11PasteboardProvider provider(server.display());
+    auto pasteboard = provider.general_pasteboard();
+    ASSERT_NE(pasteboard, nullptr);
+    int asked = owner.requests();
+    for (int read = 0; read < 3; ++read) {
+        const auto text = pasteboard->read_text();
+        ASSERT_TRUE(text.has_value()) << text.error().what;
+        EXPECT_EQ(**text, "plain");
+        EXPECT_GT(owner.requests(), asked);
+        asked = owner.requests();
+    }
+}
+
+TEST(X11Pasteboard, AnUnchangedPictureIsHandedOutAgain) {
+    auto pasteboard = open_pasteboard();
+    const auto image = gradient(300, 200);
+    ASSERT_TRUE(xclip_in(png_of(image), "image/png"));
+    const auto first = pasteboard->read_image();
+    ASSERT_TRUE(first.has_value()) << first.error().what;
+    const auto again = pasteboard->read_image();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->get(), first->get());
+}
+
+TEST(X11Pasteboard, PicturesOverTheCaptureLimitsAreStillRead) {
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {"one row more than 16 megapixels", 4097, 4096},
+        {"a side over 8192", 10000, 10},
+    };
+    auto pasteboard = open_pasteboard();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteboardImage flat{c.width, c.height,
+                             std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 4, 90)};
+        ASSERT_TRUE(xclip_in(png_of(flat), "image/png"));
+        const auto read = pasteboard->read_image();
+        ASSERT_TRUE(read.has_value()) << read.error().what;
+        EXPECT_EQ((*read)->width, c.width);
+        EXPECT_EQ((*read)->height, c.height);
+        EXPECT_EQ((*read)->pixels.size(), std::size_t{c.width} * c.height * 4);
     }
 }
 
@@ -218,9 +331,9 @@ TEST(X11Pasteboard, ImageFromXclipIsReadByUs) {
         ASSERT_TRUE(xclip_in(png_of(image), "image/png"));
         const auto read = pasteboard->read_image();
         ASSERT_TRUE(read.has_value()) << read.error().what;
-        EXPECT_EQ(read->width, image.width);
-        EXPECT_EQ(read->height, image.height);
-        EXPECT_TRUE(read->pixels == image.pixels);
+        EXPECT_EQ((*read)->width, image.width);
+        EXPECT_EQ((*read)->height, image.height);
+        EXPECT_TRUE((*read)->pixels == image.pixels);
     }
 }
 
@@ -233,9 +346,9 @@ TEST(X11Pasteboard, ImageOfferedOnlyAsBmpIsRead) {
     ASSERT_TRUE(xclip_in(bmp_of(image), "image/bmp"));
     const auto read = pasteboard->read_image();
     ASSERT_TRUE(read.has_value()) << read.error().what;
-    EXPECT_EQ(read->width, 19u);
-    EXPECT_EQ(read->height, 7u);
-    EXPECT_TRUE(read->pixels == image.pixels);
+    EXPECT_EQ((*read)->width, 19u);
+    EXPECT_EQ((*read)->height, 7u);
+    EXPECT_TRUE((*read)->pixels == image.pixels);
 }
 
 TEST(X11Pasteboard, ImageReadFailsCleanlyOnBadOrMissingImages) {
@@ -351,7 +464,7 @@ TEST(X11Pasteboard, WriteKeepsServingUntilAnotherClientTakesTheClipboard) {
     EXPECT_EQ(xclip_out().output, "theirs");
     const auto text = pasteboard->read_text();
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, "theirs");
+    EXPECT_EQ(**text, "theirs");
 
     // Taking it back works after losing it.
     ASSERT_TRUE(pasteboard->write_text("ours again").has_value());
@@ -377,7 +490,8 @@ TEST(X11Pasteboard, HandlesReadAndWriteAtTheSameTime) {
     std::thread reading([&] {
         for (int i = 0; i < 15; ++i) {
             auto text = reader->read_text();
-            seen.push_back(text ? text->substr(0, 16) + std::to_string(text->size()) : "failed");
+            seen.push_back(text ? (*text)->substr(0, 16) + std::to_string((*text)->size())
+                                : "failed");
         }
     });
     int written = 0;
@@ -394,7 +508,7 @@ TEST(X11Pasteboard, HandlesReadAndWriteAtTheSameTime) {
     // The last write is what the clipboard holds, whole.
     const auto last = reader->read_text();
     ASSERT_TRUE(last.has_value()) << last.error().what;
-    EXPECT_TRUE(*last == big);
+    EXPECT_TRUE(**last == big);
 }
 
 TEST(X11Pasteboard, ImageAndTextWrittenByOneHandleAreReadByAnother) {
@@ -405,14 +519,14 @@ TEST(X11Pasteboard, ImageAndTextWrittenByOneHandleAreReadByAnother) {
     EXPECT_FALSE(reader->read_text().has_value());
     const auto read = reader->read_image();
     ASSERT_TRUE(read.has_value()) << read.error().what;
-    EXPECT_TRUE(read->pixels == image.pixels);
+    EXPECT_TRUE((*read)->pixels == image.pixels);
 
     const std::string text = numbered_text(5 * 1024 * 1024);
     ASSERT_TRUE(writer->write_text(text).has_value());
     EXPECT_FALSE(reader->read_image().has_value());
     const auto read_text = reader->read_text();
     ASSERT_TRUE(read_text.has_value());
-    EXPECT_TRUE(*read_text == text);
+    EXPECT_TRUE(**read_text == text);
 }
 
 TEST(X11Pasteboard, ReadingOurOwnWriteThroughTheSameHandle) {
@@ -421,7 +535,7 @@ TEST(X11Pasteboard, ReadingOurOwnWriteThroughTheSameHandle) {
     ASSERT_TRUE(pasteboard->write_text(text).has_value());
     const auto read = pasteboard->read_text();
     ASSERT_TRUE(read.has_value());
-    EXPECT_TRUE(*read == text);
+    EXPECT_TRUE(**read == text);
 }
 
 TEST(X11Pasteboard, ImagesThatCannotBeWrittenAreRefused) {
