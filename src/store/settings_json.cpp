@@ -205,6 +205,20 @@ std::expected<void, std::string> decode_field(const Field<Record>& field, const 
         field.target);
 }
 
+// The names a record expects, as the unknown-field refusal lists them: "`a`", "`a` or `b`",
+// "one of `a`, `b`, `c`".
+template <class Record, std::size_t N>
+std::string expected_names(const std::array<Field<Record>, N>& fields) {
+    std::string names = N > 2 ? "one of " : "";
+    for (std::size_t index = 0; index < N; ++index) {
+        if (index > 0) {
+            names.append(N == 2 ? " or " : ", ");
+        }
+        names.append("`").append(fields[index].name).append("`");
+    }
+    return names;
+}
+
 template <class Record, std::size_t N>
 std::expected<Record, std::string> decode_record(const TopLevel& input, std::string_view name,
                                                  const std::array<Field<Record>, N>& fields) {
@@ -217,12 +231,8 @@ std::expected<Record, std::string> decode_record(const TopLevel& input, std::str
                 ++index;
             }
             if (index == N) {
-                std::string expected;
-                for (const auto& field : fields) {
-                    expected.append(expected.empty() ? "`" : ", `").append(field.name).append("`");
-                }
-                return std::unexpected("unknown field `" + member.name + "`, expected one of " +
-                                       expected);
+                return std::unexpected("unknown field `" + member.name + "`, expected " +
+                                       expected_names(fields));
             }
             if (seen[index]) {
                 return std::unexpected("duplicate field `" + member.name + "`");
@@ -271,63 +281,10 @@ const std::array<Field<Retention>, 2> retention_fields{{
     {"maxAgeDays", &Retention::max_age_days},
 }};
 
-Scalar scalar_of(const nlohmann::json& value) {
-    Scalar out;
-    switch (value.type()) {
-        case nlohmann::json::value_t::boolean:
-            out.kind = Kind::boolean;
-            out.boolean = value.get<bool>();
-            break;
-        case nlohmann::json::value_t::number_integer:
-            out.kind = Kind::signed_integer;
-            out.signed_value = value.get<std::int64_t>();
-            break;
-        case nlohmann::json::value_t::number_unsigned:
-            out.kind = Kind::unsigned_integer;
-            out.unsigned_value = value.get<std::uint64_t>();
-            break;
-        case nlohmann::json::value_t::number_float:
-            out.kind = Kind::floating;
-            out.floating = value.get<double>();
-            break;
-        case nlohmann::json::value_t::string:
-            out.kind = Kind::string;
-            out.text = value.get_ref<const std::string&>();
-            break;
-        case nlohmann::json::value_t::array:
-        case nlohmann::json::value_t::binary:
-            out.kind = Kind::sequence;
-            break;
-        case nlohmann::json::value_t::object:
-            out.kind = Kind::map;
-            break;
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
-            out.kind = Kind::null;
-            break;
-    }
-    return out;
-}
-
-TopLevel top_level_of(const nlohmann::json& value) {
-    TopLevel top;
-    top.self = scalar_of(value);
-    if (value.is_object()) {
-        for (const auto& [name, member] : value.items()) {
-            top.members.push_back({name, scalar_of(member)});
-        }
-    } else if (value.is_array()) {
-        top.element_count = value.size();
-        for (std::size_t index = 0; index < value.size() && index < kept_elements; ++index) {
-            top.elements.push_back(scalar_of(value[index]));
-        }
-    }
-    return top;
-}
-
 // Reads JSON text into a TopLevel without losing what a parsed document would hide: member names
 // that occur twice, and integers written without fraction or exponent that exceed 64 bits (the
 // parser hands those over as floating point, but they are refused as wrong values, not types).
+// Values nested below the top level's members are skipped, not built.
 class TopLevelReader final : public nlohmann::json_sax<nlohmann::json> {
   public:
     TopLevel top;
@@ -451,14 +408,6 @@ std::expected<TopLevel, std::string> read_top_level(std::string_view text) {
 }
 
 }  // namespace
-
-std::expected<Settings, std::string> decode_settings(const nlohmann::json& value) {
-    return decode_record(top_level_of(value), "Settings", settings_fields);
-}
-
-std::expected<Retention, std::string> decode_retention(const nlohmann::json& value) {
-    return decode_record(top_level_of(value), "Retention", retention_fields);
-}
 
 std::expected<Settings, std::string> decode_settings_text(std::string_view text) {
     auto top = read_top_level(text);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 namespace qm {
@@ -15,7 +14,6 @@ const std::string full_settings =
 TEST(SettingsJsonTest, DecodesObjectInAnyOrderAndArrayForm) {
     const Settings expected{false, "--\n", 800, 600, false, true};
     EXPECT_EQ(decode_settings_text(full_settings), expected);
-    EXPECT_EQ(decode_settings(nlohmann::json::parse(full_settings)), expected);
 
     const std::string reordered =
         R"({"showShortcutBar":true,"windowHeight":600,"stageSelection":false,)"
@@ -117,7 +115,6 @@ TEST(RetentionJsonTest, DecodesObjectAndArray) {
     EXPECT_EQ(decode_retention_text("[500, 30]"), (Retention{500, 30}));
     EXPECT_EQ(decode_retention_text(R"({"maxItems":0,"maxAgeDays":4294967295})"),
               (Retention{0, 4294967295u}));
-    EXPECT_EQ(decode_retention(nlohmann::json::parse("[7, 8]")), (Retention{7, 8}));
 }
 
 class RetentionRefusalTest : public testing::TestWithParam<Refusal> {};
@@ -135,32 +132,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"maxItems":500})", "missing field `maxAgeDays`"},
         Refusal{"{}", "missing field `maxItems`"},
         Refusal{R"({"maxItems":500,"maxAgeDays":30,"x":1})",
-                "unknown field `x`, expected one of `maxItems`, `maxAgeDays`"},
+                "unknown field `x`, expected `maxItems` or `maxAgeDays`"},
+        Refusal{R"({"MaxItems":500})",
+                "unknown field `MaxItems`, expected `maxItems` or `maxAgeDays`"},
         Refusal{R"({"maxItems":500.5,"maxAgeDays":30})",
                 "invalid type: floating point `500.5`, expected u32"},
         Refusal{R"({"maxItems":-1,"maxAgeDays":30})", "invalid value: integer `-1`, expected u32"},
         Refusal{R"({"maxItems":true,"maxAgeDays":30})",
                 "invalid type: boolean `true`, expected u32"},
+        Refusal{R"({"maxItems":1e2,"maxAgeDays":30})",
+                "invalid type: floating point `100.0`, expected u32"},
+        Refusal{R"({"maxItems":500,"maxAgeDays":18446744073709551616})",
+                "invalid value: integer `18446744073709551616`, expected u32"},
         Refusal{"[500]", "invalid length 1, expected struct Retention with 2 elements"},
         Refusal{"[]", "invalid length 0, expected struct Retention with 2 elements"},
         Refusal{"[500, 30, 1]", "invalid length 3, expected struct Retention with 2 elements"},
         Refusal{R"("x")", "invalid type: string \"x\", expected struct Retention"},
         Refusal{"false", "invalid type: boolean `false`, expected struct Retention"},
+        Refusal{"null", "invalid type: null, expected struct Retention"},
         Refusal{R"({"maxItems":500,"maxAgeDays":30,"maxItems":10})",
                 "duplicate field `maxItems`"}));
-
-TEST(RetentionJsonTest, ParsedDocumentsGiveTheSameRefusals) {
-    const auto refusal = [](const char* text) {
-        return decode_retention(nlohmann::json::parse(text)).error();
-    };
-    EXPECT_EQ(refusal(R"({"maxItems":500})"), "missing field `maxAgeDays`");
-    EXPECT_EQ(refusal(R"({"maxItems":-1,"maxAgeDays":30})"),
-              "invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(refusal(R"({"maxItems":1e2,"maxAgeDays":30})"),
-              "invalid type: floating point `100.0`, expected u32");
-    EXPECT_EQ(refusal("[1, 2, 3]"), "invalid length 3, expected struct Retention with 2 elements");
-    EXPECT_EQ(refusal("null"), "invalid type: null, expected struct Retention");
-}
 
 }  // namespace
 }  // namespace qm
