@@ -46,18 +46,20 @@ class CaptureLoop {
             std::abort();
         }
         if (auto text = pasteboard_->read_text()) {
-            take_text(*history, **text);
+            take_text(*history, *text);
         } else {
             take_image(*history);
         }
     }
 
   private:
-    void take_text(const History& history, const std::string& text) {
-        if (text.empty() || text == last_text_ || text.size() > max_capture_text_bytes) {
+    void take_text(const History& history, const PasteboardText& read) {
+        const std::string& text = *read;
+        if (text.empty() || is_last_text(read) || text.size() > max_capture_text_bytes) {
             return;
         }
         last_text_ = text;
+        last_text_object_ = read;
         last_image_key_ = std::string();
         if (!baseline_seen_) {
             baseline_seen_ = true;
@@ -95,6 +97,7 @@ class CaptureLoop {
         }
         last_image_key_ = std::move(key);
         last_text_ = std::string();
+        last_text_object_.reset();
         if (!baseline_seen_) {
             baseline_seen_ = true;
             return;
@@ -119,15 +122,17 @@ class CaptureLoop {
         }
     }
 
-    // The content key of the picture. The pasteboard hands out the same picture object while its
-    // content is unchanged, so the key of the last picture keyed is reused for that object instead
-    // of hashing its pixels again. The memo holds the object weakly: while it holds it, no other
-    // picture can take the object's place.
+    // Whether the text equals the last text. The pasteboard hands out the same object while its
+    // content is unchanged, and the object the last text was taken from holds its bytes, so that
+    // object needs no comparison of a megabyte each tick.
+    bool is_last_text(const PasteboardText& text) const {
+        return same_object(last_text_object_, text) || *text == last_text_;
+    }
+
+    // The content key of the picture, reused for the object it was computed for, as above.
     std::string content_key(const PasteboardPicture& picture, std::uint32_t width,
                             std::uint32_t height) {
-        const bool same_object =
-            !keyed_picture_.owner_before(picture) && !picture.owner_before(keyed_picture_);
-        if (!same_object || keyed_picture_.expired()) {
+        if (!same_object(keyed_picture_, picture)) {
             keyed_picture_ = picture;
             keyed_picture_key_ = image_fingerprint(width, height, picture->pixels);
         }
@@ -141,6 +146,15 @@ class CaptureLoop {
         return own_writes && is_recent_write(*own_writes, kind, key());
     }
 
+    // The memos hold the objects weakly: while a weak reference lives, no other object can take
+    // the place of the one it refers to, so an equal owner means the very same object.
+    template <class T>
+    static bool same_object(const std::weak_ptr<const T>& remembered,
+                            const std::shared_ptr<const T>& object) {
+        return !remembered.expired() && !remembered.owner_before(object) &&
+               !object.owner_before(remembered);
+    }
+
     void stored() {
         set_status(CaptureStatus::running());
         app_.emit(history_changed_event, "null");
@@ -152,6 +166,7 @@ class CaptureLoop {
     std::shared_ptr<SharedCaptureStatus> status_;
     std::shared_ptr<Pasteboard> pasteboard_;
     std::string last_text_;
+    std::weak_ptr<const std::string> last_text_object_;  // the object `last_text_` came from
     std::string last_image_key_;
     bool baseline_seen_ = false;
     std::weak_ptr<const PasteboardImage> keyed_picture_;

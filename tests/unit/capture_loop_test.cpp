@@ -208,6 +208,22 @@ TEST_F(CaptureLoopTest, ContentComingBackAfterOtherContentIsStoredAgain) {
     EXPECT_EQ(sink->count("history-changed"), 5u);
 }
 
+TEST_F(CaptureLoopTest, TheSameContentReadAgainAsANewObjectIsStillARepeat) {
+    // The pasteboard hands out a new object whenever it read the content anew; equal bytes or an
+    // equal picture are a repeat all the same.
+    start_with_empty_baseline();
+    for (int copy = 0; copy < 2; ++copy) {
+        board().set_text("same text");
+        settle();
+    }
+    for (int copy = 0; copy < 2; ++copy) {
+        board().set_image(test_picture(5, 5, 3));
+        settle();
+    }
+    EXPECT_EQ(store.entries(), (std::vector<std::string>{"<image>", "same text"}));
+    EXPECT_EQ(sink->count("history-changed"), 2u);
+}
+
 TEST_F(CaptureLoopTest, TextsLongerThanTheBoundAreSkippedSilently) {
     start_with_empty_baseline();
     board().set_text(std::string(max_capture_text_bytes + 1, 'x'));
