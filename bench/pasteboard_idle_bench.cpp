@@ -283,7 +283,9 @@ void BM_CaptureIdle(benchmark::State& state, IdleContent content) {
 }
 
 void BM_CaptureLatency(benchmark::State& state) {
-    constexpr int copies = 15;
+    constexpr int copies = 25;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause_ms(100, 450);
     for (auto _ : state) {
         CaptureRig rig;
         if (qm::test::xclip_in("baseline").exit_code != 0 || !rig.start()) {
@@ -306,8 +308,8 @@ void BM_CaptureLatency(benchmark::State& state) {
             latencies.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copied)
                     .count());
-            // Off the 350 ms period, so that the copies land at different points of a tick.
-            std::this_thread::sleep_for(std::chrono::milliseconds(137));
+            // Random pauses, so that the copies land at different points of the 350 ms period.
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
         }
         std::sort(latencies.begin(), latencies.end());
         state.counters["median_copy_to_row_ms"] = latencies[latencies.size() / 2];
