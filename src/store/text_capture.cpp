@@ -6,6 +6,7 @@
 #include "store/retention.hpp"
 #include "util/clock.hpp"
 #include "util/sha256.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace qm {
@@ -25,7 +26,10 @@ constexpr std::string_view save_failed_message = "Could not save clipboard histo
 }  // namespace
 
 std::expected<void, AppError> validate_text(std::string_view text) {
-    if (text.empty() || text.size() > max_text_bytes || text.find('\0') != std::string_view::npos) {
+    // Ill-formed bytes would reach the page as U+FFFD, so two rows could differ only in bytes
+    // that nobody can see or tell apart.
+    if (text.empty() || text.size() > max_text_bytes || text.find('\0') != std::string_view::npos ||
+        !utf8::is_valid(text)) {
         return std::unexpected(AppError::from(invalid_text_message));
     }
     return {};

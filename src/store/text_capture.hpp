@@ -14,6 +14,7 @@ inline constexpr std::size_t max_text_bytes = 1'048'576;
 inline constexpr std::string_view invalid_text_message =
     "Clipboard text must contain 1\u20131048576 bytes and no NUL characters";
 
+// The check every stored text passes: 1 to 1,048,576 bytes of well-formed UTF-8 without NUL.
 std::expected<void, AppError> validate_text(std::string_view text);
 
 // Lower-case hexadecimal SHA-256 of the text's bytes.

@@ -20,7 +20,7 @@ const AppError invalid_text(
     ErrorCode::invalid_input,
     "Clipboard text must contain 1\u20131048576 bytes and no NUL characters");
 
-TEST(ValidateText, LimitsCountBytesAndRefuseNul) {
+TEST(ValidateText, LimitsCountBytesAndRefuseNulAndIllFormedUtf8) {
     const std::string euro = "\u20ac";  // three bytes
     std::string multibyte_limit;
     for (int i = 0; i < 349'525; ++i) {
@@ -30,24 +30,46 @@ TEST(ValidateText, LimitsCountBytesAndRefuseNul) {
     ASSERT_EQ(multibyte_limit.size(), 1'048'576u);
 
     struct Case {
+        const char* name;
         std::string text;
         bool valid;
     };
     const Case cases[] = {
-        {"", false},
-        {"a", true},
-        {std::string(1'048'576, 'a'), true},
-        {std::string(1'048'577, 'a'), false},
-        {multibyte_limit, true},
-        {multibyte_limit + euro, false},
-        {std::string("\0abc", 4), false},
-        {std::string("ab\0c", 4), false},
-        {std::string("abc\0", 4), false},
-        {std::string("\0", 1), false},
+        {"empty", "", false},
+        {"one byte", "a", true},
+        {"1,048,576 bytes", std::string(1'048'576, 'a'), true},
+        {"1,048,577 bytes", std::string(1'048'577, 'a'), false},
+        {"1,048,576 bytes of multi-byte characters", multibyte_limit, true},
+        {"three bytes over in multi-byte characters", multibyte_limit + euro, false},
+        {"NUL first", std::string("\0abc", 4), false},
+        {"NUL inside", std::string("ab\0c", 4), false},
+        {"NUL last", std::string("abc\0", 4), false},
+        {"NUL alone", std::string("\0", 1), false},
+        {"four-byte character", "smile \xF0\x9F\x98\x80", true},
+        // Each of these would be shown as U+FFFD, so two of them would look like one text.
+        {"byte 0xFF",
+         "a\xFF"
+         "b",
+         false},
+        {"byte 0xFE",
+         "a\xFE"
+         "b",
+         false},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         false},
+        {"character cut short", "price \xE2\x82", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"ill-formed byte at the very end of the limit", std::string(1'048'575, 'a') + "\xFF",
+         false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto checked = validate_text(c.text);
-        EXPECT_EQ(checked.has_value(), c.valid) << c.text.size();
+        EXPECT_EQ(checked.has_value(), c.valid);
         if (!c.valid) {
             EXPECT_EQ(test::error_of(checked), invalid_text);
         }
