@@ -11,26 +11,28 @@ namespace {
 
 TEST(Utf8Test, ValidityAndLossyRepair) {
     struct Case {
+        const char* name;
         std::string input;
         bool valid;
         std::string repaired;
     };
     const std::string fffd = "\xEF\xBF\xBD";
     const Case cases[] = {
-        {"plain ascii", true, "plain ascii"},
-        {"\xE2\x80\x93 dash", true, "\xE2\x80\x93 dash"},
-        {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
-        {"\xC0\xAF", false, fffd + fffd},                        // overlong
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},             // surrogate
-        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
-        {"\xE2\x80", false, fffd},                               // truncated at the end
-        {"\xE2\x80x", false, fffd + "x"},                        // truncated in the middle
-        {"\x80\x80", false, fffd + fffd},                        // stray continuation bytes
-        {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+        {"ascii", "plain ascii", true, "plain ascii"},
+        {"en dash", "\xE2\x80\x93 dash", true, "\xE2\x80\x93 dash"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+        {"overlong", "\xC0\xAF", false, fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", false, fffd + fffd + fffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},
+        {"truncated at the end", "\xE2\x80", false, fffd},
+        {"truncated in the middle", "\xE2\x80x", false, fffd + "x"},
+        {"stray continuation bytes", "\x80\x80", false, fffd + fffd},
+        {"NUL", std::string("a\0b", 3), true, std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(utf8::is_valid(c.input), c.valid) << c.input;
-        EXPECT_EQ(utf8::lossy(c.input), c.repaired) << c.input;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8::is_valid(c.input), c.valid);
+        EXPECT_EQ(utf8::lossy(c.input), c.repaired);
         EXPECT_TRUE(utf8::is_valid(utf8::lossy(c.input)));
     }
 }
@@ -75,12 +77,36 @@ std::string reference_quote(std::string_view text) {
 }
 
 TEST(JsonTextTest, EscapesAreFoundAtEveryOffsetOfTheWordAtATimeScan) {
-    for (const std::string special : {"\n", "\"", "\\", "\x01", "\x1f", "\xC3\xA9"}) {
+    struct Special {
+        const char* name;
+        std::string bytes;
+    };
+    const Special specials[] = {
+        {"line feed", "\n"},
+        {"quotation mark", "\""},
+        {"backslash", "\\"},
+        {"U+0001", "\x01"},
+        {"U+001F", "\x1f"},
+        {"e acute", "\xC3\xA9"},
+        // Ill-formed bytes become U+FFFD; the scan must stop for them like for any other
+        // byte above 0x7F, or they would be copied through as they are.
+        {"byte 0xFF", "\xFF"},
+        {"lone continuation byte", "\x80"},
+        {"lead byte without its continuation", "\xC3"},
+        {"character cut short", "\xE2\x82"},
+        {"surrogate", "\xED\xA0\x80"},
+    };
+    for (const auto& special : specials) {
+        SCOPED_TRACE(special.name);
         for (std::size_t offset = 0; offset < 20; ++offset) {
+            SCOPED_TRACE(offset);
             std::string text(24, 'a');
-            text.replace(offset, 1, special);
-            EXPECT_EQ(json::quote(text), reference_quote(text)) << offset;
+            text.replace(offset, 1, special.bytes);
+            EXPECT_EQ(json::quote(text), reference_quote(utf8::lossy(text)));
         }
+        // After a long plain run, where only the word-at-a-time scan looks at the bytes.
+        const std::string after_run = std::string(1000, 'x') + special.bytes + "tail";
+        EXPECT_EQ(json::quote(after_run), reference_quote(utf8::lossy(after_run)));
     }
     // Bytes just around the thresholds never need an escape.
     const std::string plain = " !#$%&[]^_`{|}~\x7f 0123456789";
