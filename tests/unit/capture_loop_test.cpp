@@ -310,6 +310,7 @@ TEST_F(CaptureLoopTest, OwnWritesAreSkippedForTwoSeconds) {
         bool stored;
     };
     for (const Case c : {Case{1500ms, false}, Case{2s, true}}) {
+        SCOPED_TRACE(std::to_string(c.since_write.count()) + " ns after the write");
         auto now = std::make_shared<std::chrono::nanoseconds>(1h);
         registry = std::make_shared<StateRegistry>();
         registry->manage(store.history());

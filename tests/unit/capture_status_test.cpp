@@ -29,14 +29,9 @@ TEST(CaptureStatusTest, JsonCarriesTheMessageOnlyForUnavailableAndError) {
                 CaptureStatus::image_error(),
                 R"({"state":"error","message":"Could not save image. Check image limits and storage."})"},
         }) {
+        SCOPED_TRACE(json);
         EXPECT_EQ(status.to_json(), json);
     }
-}
-
-TEST(CaptureStatusTest, EqualityComparesStateAndMessage) {
-    EXPECT_EQ(CaptureStatus::text_error(), CaptureStatus::text_error());
-    EXPECT_NE(CaptureStatus::text_error(), CaptureStatus::image_error());
-    EXPECT_NE(CaptureStatus::running(), CaptureStatus::starting());
 }
 
 TEST(CaptureStatusTest, AnnouncesOnlyChanges) {

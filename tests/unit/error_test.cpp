@@ -24,6 +24,7 @@ TEST(AppErrorTest, ConstructorsCarryTheirFixedCodeAndMessage) {
         {AppError(ErrorCode::clipboard_error, "c"), "clipboard_error", "c"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
         EXPECT_EQ(c.error.code_text(), c.code);
         EXPECT_EQ(c.error.message, c.message);
     }
@@ -31,6 +32,7 @@ TEST(AppErrorTest, ConstructorsCarryTheirFixedCodeAndMessage) {
 
 TEST(AppErrorTest, DatabaseErrorDropsTheDriverError) {
     for (int code : {19, 2067, 1555, 5, 21}) {
+        SCOPED_TRACE(code);
         const AppError error = database_error(db::DbError{code & 0xFF, code, "secret driver text"});
         EXPECT_EQ(error.to_json(),
                   R"({"code":"storage_error","message":"Could not update clipboard history"})");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace qm {
 namespace {
@@ -53,6 +54,7 @@ TEST(ResizeArea, KeepsLayoutAndFlatColour) {
     }
     const DecodedImage flat{7, 5, 2, 16, samples};
     for (const ThumbnailSize size : {ThumbnailSize{202, 144}, ThumbnailSize{3, 2}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         const DecodedImage out = resize_area(flat, size.width, size.height);
         EXPECT_EQ(out.channels, 2);
         EXPECT_EQ(out.bits, 16);

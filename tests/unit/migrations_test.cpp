@@ -133,6 +133,7 @@ TEST(MigrateTest, VersionOneRowsBecomeTextEntries) {
     };
     for (const Expected& e : {Expected{"id-a", "alpha", "digest-a", 1, 1000},
                               Expected{"id-b", "beta", "digest-b", 0, 2000}}) {
+        SCOPED_TRACE(e.id);
         ASSERT_TRUE(rows->step().value_or(false));
         EXPECT_EQ(rows->column("id").as_text(), e.id);
         EXPECT_EQ(rows->column("kind").as_text(), "text");

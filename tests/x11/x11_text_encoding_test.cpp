@@ -8,17 +8,19 @@ namespace qm::x11 {
 namespace {
 
 struct Case {
+    const char* name;
     std::string utf8;
     std::string latin1;
 };
 
 TEST(X11TextEncoding, ConvertsBetweenUtf8AndLatin1) {
     const Case cases[] = {
-        {"plain ascii", "plain ascii"},
-        {"caf\xC3\xA9 \xC3\xBF\xC2\xA0", "caf\xE9 \xFF\xA0"},
-        {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+        {"ascii", "plain ascii", "plain ascii"},
+        {"upper half of Latin-1", "caf\xC3\xA9 \xC3\xBF\xC2\xA0", "caf\xE9 \xFF\xA0"},
+        {"NUL", std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(utf8_to_latin1(c.utf8), c.latin1);
         EXPECT_EQ(latin1_to_utf8(c.latin1), c.utf8);
     }
