@@ -173,10 +173,16 @@ Atom SelectionClient::atom(std::string_view name) const {
     return None;
 }
 
-std::optional<std::uint64_t> SelectionClient::owner_changes() const {
-    // Without a connection no notification can arrive, so the count would no longer mean
-    // anything.
-    if (!watches_owner_ || broken_.load(std::memory_order_acquire)) {
+std::optional<std::uint64_t> SelectionClient::owner_changes() {
+    if (!watches_owner_) {
+        return std::nullopt;
+    }
+    // The notification of a change that another client has just made may still be on its way;
+    // a round trip brings in everything the server sent before it. Without a connection no
+    // notification can arrive, so the count would no longer mean anything.
+    Request request;
+    request.is_sync = true;
+    if (!submit(std::move(request)) || broken_.load(std::memory_order_acquire)) {
         return std::nullopt;
     }
     return owner_changes_.load(std::memory_order_acquire);
@@ -269,11 +275,7 @@ void SelectionClient::run() {
             // XPending flushes our requests and moves what the server sent into Xlib's queue; it
             // is the last Xlib call before poll, so nothing already read waits unseen in the queue
             // while poll sleeps. (XFlush would read events too, so it must not come after it.)
-            while (!broken_.load(std::memory_order_acquire) && XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                dispatch(event);
-            }
+            dispatch_pending();
         }
         if (broken_.load(std::memory_order_acquire) && !lost_reported) {
             fail_all(SelectionError::Kind::lost, "the display connection is lost");
@@ -307,6 +309,14 @@ void SelectionClient::run() {
     }
 }
 
+void SelectionClient::dispatch_pending() {
+    while (!broken_.load(std::memory_order_acquire) && XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        dispatch(event);
+    }
+}
+
 void SelectionClient::fail_all(SelectionError::Kind kind, const char* what) {
     if (read_) {
         finish_read(std::unexpected(error(kind, what)));
@@ -321,6 +331,12 @@ void SelectionClient::fail_all(SelectionError::Kind kind, const char* what) {
 
 void SelectionClient::start(Request request) {
     const auto now = Clock::now();
+    if (request.is_sync) {
+        XSync(display_, False);
+        dispatch_pending();
+        request.reply.set_value(SelectionValue{});
+        return;
+    }
     if (request.is_own) {
         // A server timestamp for the ownership: the time of a zero-length append to our window.
         static const unsigned char nothing = 0;

@@ -81,11 +81,12 @@ class SelectionClient {
     std::expected<void, SelectionError> own(std::vector<OfferedTarget> offer);
 
     // How many times CLIPBOARD has been given a new owner (any SetSelectionOwner, by any client,
-    // also one that keeps the same owner) or lost its owner since the client opened; none when
-    // the server cannot report it (no XFixes) or the connection is lost. Content converted after
+    // also one that keeps the same owner) or lost its owner since the client opened, counting
+    // every change the server made before this call (it costs one round trip); none when the
+    // server cannot report it (no XFixes) or the connection is lost. Content converted after
     // reading the count stays current until the count changes: an owner that changes its data
     // takes the selection again.
-    std::optional<std::uint64_t> owner_changes() const;
+    std::optional<std::uint64_t> owner_changes();
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -93,6 +94,7 @@ class SelectionClient {
 
     struct Request {
         bool is_own = false;
+        bool is_sync = false;  // a round trip that takes in every event sent before it
         Atom target = None;
         std::size_t limit = 0;
         std::vector<OfferedTarget> offer;
@@ -136,6 +138,7 @@ class SelectionClient {
     bool take_request(std::optional<Request>& request);
     void start(Request request);
     void dispatch(XEvent& event);
+    void dispatch_pending();
     void expire(Clock::time_point now);
     std::optional<Clock::time_point> next_deadline() const;
     void fail_all(SelectionError::Kind kind, const char* what);

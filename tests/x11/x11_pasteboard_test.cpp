@@ -192,19 +192,9 @@ TEST(X11Pasteboard, TextFromXclipIsReadByUs) {
     }
 }
 
-// Reads until the text is `wanted` or a second has passed: the owner's new ownership reaches the
-// reading handle as an event, a moment after the owner made it.
-std::string read_until(Pasteboard& pasteboard, const std::string& wanted) {
-    std::string seen;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(1); Clock::now() < deadline;) {
-        const auto text = pasteboard.read_text();
-        seen = text ? **text : "failed: " + text.error().what;
-        if (seen == wanted) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return seen;
+std::string text_of(Pasteboard& pasteboard) {
+    const auto text = pasteboard.read_text();
+    return text ? **text : "failed: " + text.error().what;
 }
 
 TEST(X11Pasteboard, UnchangedOwnerIsAskedOnceUntilItTakesTheClipboardAgain) {
@@ -227,7 +217,7 @@ TEST(X11Pasteboard, UnchangedOwnerIsAskedOnceUntilItTakesTheClipboardAgain) {
 
     // The same window taking the clipboard again counts as a change.
     owner.take_again("second");
-    EXPECT_EQ(read_until(*pasteboard, "second"), "second");
+    EXPECT_EQ(text_of(*pasteboard), "second");
     EXPECT_GT(owner.requests(), asked_with_image);
 }
 
@@ -236,15 +226,19 @@ TEST(X11Pasteboard, OwnerChangesByOtherClientsAndOurOwnWritesAreSeen) {
     auto writer = open_pasteboard();
     for (const std::string text : {"one", "two", "three"}) {
         SCOPED_TRACE(text);
+        // Read at once after the change: the read itself makes sure that it has heard of every
+        // change the server made before it.
         ASSERT_TRUE(xclip_in(text));
-        EXPECT_EQ(read_until(*reader, text), text);
+        EXPECT_EQ(text_of(*reader), text);
         ASSERT_TRUE(writer->write_text(text + " staged").has_value());
-        EXPECT_EQ(read_until(*reader, text + " staged"), text + " staged");
+        EXPECT_EQ(text_of(*reader), text + " staged");
         // Through the writing handle itself, at once.
         const auto own = writer->read_text();
         ASSERT_TRUE(own.has_value());
         EXPECT_EQ(**own, text + " staged");
     }
+    // An owner that goes away: the server drops its ownership once it has seen the connection
+    // close, a moment after the handle is gone.
     release_clipboard();
     const auto started = Clock::now();
     while (reader->read_text().has_value() && Clock::now() - started < std::chrono::seconds(1)) {
