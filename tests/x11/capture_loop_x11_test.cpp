@@ -15,6 +15,7 @@
 #include "clipboard/writer.hpp"
 #include "clipboard_probe.hpp"
 #include "image/image_codec.hpp"
+#include "over_limit_pictures.hpp"
 #include "platform/app_handle.hpp"
 #include "shell/x11_pasteboard.hpp"
 #include "store/history.hpp"
@@ -143,30 +144,17 @@ TEST_F(CaptureLoopX11Test, AStagedEntryIsNotCapturedAgainButReachesOtherPrograms
 }
 
 TEST_F(CaptureLoopX11Test, PicturesOverTheCaptureLimitsSetTheImageError) {
-    struct Case {
-        const char* name;
-        std::uint32_t width;
-        std::uint32_t height;
-    };
-    const Case cases[] = {
-        {"4097 x 4096, over 16 megapixels", 4097, 4096},
-        {"10000 x 10, a side over 8192", 10000, 10},
-    };
     ASSERT_TRUE(copy_with_xclip("baseline"));
     start();
     ASSERT_TRUE(sink_->wait_for("capture-status", 1));
     std::this_thread::sleep_for(150ms);  // the first look has taken the baseline
     const auto image_error = CaptureStatus::image_error().to_json();
     std::size_t stored = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RgbaImage flat{c.width, c.height,
-                       std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 4, 200)};
-        const auto png = encode_png(flat);
-        ASSERT_TRUE(png);
+    for (const auto& picture : test::over_limit_pictures) {
+        SCOPED_TRACE(picture.name);
         const auto errors_before =
             std::ranges::count(sink_->payloads("capture-status"), image_error);
-        ASSERT_TRUE(copy_with_xclip(std::string(png->begin(), png->end()), "image/png"));
+        ASSERT_TRUE(copy_with_xclip(picture.png(), "image/png"));
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::ranges::count(sink_->payloads("capture-status"), image_error) ==
                    errors_before &&
@@ -177,7 +165,7 @@ TEST_F(CaptureLoopX11Test, PicturesOverTheCaptureLimitsSetTheImageError) {
         EXPECT_TRUE(entries().size() == stored);
 
         // A text stored afterwards sets the status back to running.
-        ASSERT_TRUE(copy_with_xclip(std::string("after ") + c.name));
+        ASSERT_TRUE(copy_with_xclip(std::string("after ") + picture.name));
         ASSERT_TRUE(sink_->wait_for("history-changed", ++stored, 10s));
         EXPECT_EQ(monitor_->status(), CaptureStatus::running());
     }

@@ -11,6 +11,7 @@
 
 #include "clipboard_probe.hpp"
 #include "image/image_codec.hpp"
+#include "over_limit_pictures.hpp"
 #include "support/x_display.hpp"
 
 namespace qm {
@@ -276,26 +277,15 @@ TEST(X11Pasteboard, AnUnchangedPictureIsHandedOutAgain) {
 }
 
 TEST(X11Pasteboard, PicturesOverTheCaptureLimitsAreStillRead) {
-    struct Case {
-        const char* name;
-        std::uint32_t width;
-        std::uint32_t height;
-    };
-    const Case cases[] = {
-        {"one row more than 16 megapixels", 4097, 4096},
-        {"a side over 8192", 10000, 10},
-    };
     auto pasteboard = open_pasteboard();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PasteboardImage flat{c.width, c.height,
-                             std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 4, 90)};
-        ASSERT_TRUE(xclip_in(png_of(flat), "image/png"));
+    for (const auto& picture : test::over_limit_pictures) {
+        SCOPED_TRACE(picture.name);
+        ASSERT_TRUE(xclip_in(picture.png(), "image/png"));
         const auto read = pasteboard->read_image();
         ASSERT_TRUE(read.has_value()) << read.error().what;
-        EXPECT_EQ((*read)->width, c.width);
-        EXPECT_EQ((*read)->height, c.height);
-        EXPECT_EQ((*read)->pixels.size(), std::size_t{c.width} * c.height * 4);
+        EXPECT_EQ((*read)->width, picture.width);
+        EXPECT_EQ((*read)->height, picture.height);
+        EXPECT_EQ((*read)->pixels.size(), std::size_t{picture.width} * picture.height * 4);
     }
 }
 
