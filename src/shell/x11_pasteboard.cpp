@@ -84,9 +84,8 @@ class X11Pasteboard final : public Pasteboard {
             image.width * image.height * 4 != image.pixels.size()) {
             return std::unexpected(PasteboardError{"the pixels do not match the image size"});
         }
-        const RgbaImage rgba{static_cast<std::uint32_t>(image.width),
-                             static_cast<std::uint32_t>(image.height), image.pixels};
-        auto png = encode_png(rgba);
+        auto png = encode_png(static_cast<std::uint32_t>(image.width),
+                              static_cast<std::uint32_t>(image.height), image.pixels);
         if (!png) {
             return std::unexpected(PasteboardError{png.error().message});
         }
