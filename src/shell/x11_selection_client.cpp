@@ -108,6 +108,7 @@ void SelectionClient::thread_main(const std::string& display_name, std::promise<
     // Child processes must not inherit the connection.
     const int fd = ConnectionNumber(display_);
     ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    connection_fd_ = fd;
     register_connection(display_, &broken_);
     set_up();
     ready.set_value(true);
@@ -173,16 +174,16 @@ Atom SelectionClient::atom(std::string_view name) const {
     return None;
 }
 
-std::optional<std::uint64_t> SelectionClient::owner_changes() {
-    if (!watches_owner_) {
+std::optional<std::uint64_t> SelectionClient::owner_changes() const {
+    if (!watches_owner_ || broken_.load(std::memory_order_acquire)) {
         return std::nullopt;
     }
-    // The notification of a change that another client has just made may still be on its way;
-    // a round trip brings in everything the server sent before it. Without a connection no
-    // notification can arrive, so the count would no longer mean anything.
-    Request request;
-    request.is_sync = true;
-    if (!submit(std::move(request)) || broken_.load(std::memory_order_acquire)) {
+    // A notification that has reached the connection is either still unread on it or with the
+    // event thread, which reads only while active and counts before it stops being active. Both
+    // are looked at before the count, so a count read after them includes every notification
+    // that had arrived when the call began.
+    pollfd connection{connection_fd_, POLLIN, 0};
+    if (::poll(&connection, 1, 0) != 0 || active_.load()) {
         return std::nullopt;
     }
     return owner_changes_.load(std::memory_order_acquire);
@@ -257,6 +258,7 @@ bool SelectionClient::take_request(std::optional<Request>& request) {
 void SelectionClient::run() {
     bool lost_reported = false;
     while (true) {
+        active_.store(true);
         std::optional<Request> request;
         if (!take_request(request)) {
             break;
@@ -292,6 +294,7 @@ void SelectionClient::run() {
         fds[0] = {wake_fd_, POLLIN, 0};
         fds[1] = {ConnectionNumber(display_), POLLIN, 0};
         const nfds_t count = broken_.load(std::memory_order_acquire) ? 1 : 2;
+        active_.store(false);
         const int ready = ::poll(fds.data(), count, timeout_ms);
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             std::uint64_t counter = 0;
@@ -331,12 +334,6 @@ void SelectionClient::fail_all(SelectionError::Kind kind, const char* what) {
 
 void SelectionClient::start(Request request) {
     const auto now = Clock::now();
-    if (request.is_sync) {
-        XSync(display_, False);
-        dispatch_pending();
-        request.reply.set_value(SelectionValue{});
-        return;
-    }
     if (request.is_own) {
         // A server timestamp for the ownership: the time of a zero-length append to our window.
         static const unsigned char nothing = 0;

@@ -82,11 +82,12 @@ class SelectionClient {
 
     // How many times CLIPBOARD has been given a new owner (any SetSelectionOwner, by any client,
     // also one that keeps the same owner) or lost its owner since the client opened, counting
-    // every change the server made before this call (it costs one round trip); none when the
-    // server cannot report it (no XFixes) or the connection is lost. Content converted after
-    // reading the count stays current until the count changes: an owner that changes its data
-    // takes the selection again.
-    std::optional<std::uint64_t> owner_changes();
+    // every change whose notification has reached the client; none when the server cannot report
+    // it (no XFixes), when the connection is lost, or while a notification may be on its way to
+    // the count (unread on the connection, or being read). Content converted after reading the
+    // count stays current until the count changes: an owner that changes its data takes the
+    // selection again. Costs no round trip.
+    std::optional<std::uint64_t> owner_changes() const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -94,7 +95,6 @@ class SelectionClient {
 
     struct Request {
         bool is_own = false;
-        bool is_sync = false;  // a round trip that takes in every event sent before it
         Atom target = None;
         std::size_t limit = 0;
         std::vector<OfferedTarget> offer;
@@ -157,6 +157,9 @@ class SelectionClient {
     Display* display_ = nullptr;
     Window window_ = None;
     int wake_fd_;
+    int connection_fd_ = -1;
+    // Set while the event thread is between two waits, so possibly reading or dispatching events.
+    std::atomic<bool> active_{true};
     std::atomic<bool> broken_{false};
     std::vector<std::pair<std::string, Atom>> atoms_;
     Atom clipboard_ = None;
