@@ -227,8 +227,8 @@ TEST(X11Pasteboard, OwnerChangesByOtherClientsAndOurOwnWritesAreSeen) {
     auto writer = open_pasteboard();
     for (const std::string text : {"one", "two", "three"}) {
         SCOPED_TRACE(text);
-        // Read at once after the change: the read itself makes sure that it has heard of every
-        // change the server made before it.
+        // Read at once after the change: by the time another client could see it, its
+        // notification has reached the reading handle, which then does not answer from before.
         ASSERT_TRUE(xclip_in(text));
         EXPECT_EQ(text_of(*reader), text);
         ASSERT_TRUE(writer->write_text(text + " staged").has_value());
