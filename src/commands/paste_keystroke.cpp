@@ -23,10 +23,8 @@ std::expected<void, AppError> hide_and_paste(Window& window, Application& app) {
     (void)app.hide();
 
     KeySynthesiserFactory& synthesisers = app.key_synthesisers();
-    auto sent = app.runtime()
-                    .blocking()
-                    .submit([&synthesisers] { return paste_keys_after_delay(synthesisers); })
-                    .wait();
+    auto sent = rt::run_blocking(app.runtime(),
+                                 [&synthesisers] { return paste_keys_after_delay(synthesisers); });
     if (!sent) {
         return std::unexpected(AppError::from(paste_task_stopped_message));
     }

@@ -19,7 +19,6 @@
 #include "support/fake_application.hpp"
 #include "support/fake_pasteboard.hpp"
 #include "support/recording_responder.hpp"
-#include "support/scoped_runtime.hpp"
 
 namespace qm::test {
 
@@ -28,8 +27,6 @@ namespace qm::test {
 // the dispatcher and are answered into a RecordingResponder.
 class CommandFixture : public ::testing::Test {
   protected:
-    CommandFixture() : app(scoped.runtime()) {}
-
     void SetUp() override {
         ASSERT_NE(store.history(), nullptr);
         app.manage(store.history());
@@ -41,7 +38,7 @@ class CommandFixture : public ::testing::Test {
     }
     // Every task has finished or been dropped before the application and the store go.
     void TearDown() override {
-        scoped.runtime().shutdown();
+        store.runtime().shutdown();
         if (monitor) {
             monitor->stop();
         }
@@ -104,11 +101,10 @@ class CommandFixture : public ::testing::Test {
         return marks->column("value").as_int64();
     }
 
-    ScopedRuntime scoped;
-    FakeApplication app;
-    CaptureStore store;
+    CaptureStore store;  // with the runtime that the application hands out
+    FakeApplication app{store.runtime()};
     std::shared_ptr<FakePasteboardProvider> provider = std::make_shared<FakePasteboardProvider>();
-    NativeClipboard clipboard = NativeClipboard::create(provider);
+    NativeClipboard clipboard = NativeClipboard::create(provider, store.runtime());
     std::shared_ptr<WindowFrame> frame = std::make_shared<WindowFrame>(460, 520);
     std::shared_ptr<FakeWindow> main;
     std::shared_ptr<CaptureMonitor> monitor;

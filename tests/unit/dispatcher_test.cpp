@@ -237,7 +237,7 @@ TEST_F(DispatcherTest, MemberNamesAreDecodedAndTheLastOfARepeatedNameCounts) {
 }
 
 TEST_F(DispatcherTest, StatesThatAreNotRegisteredAreRefusedByKey) {
-    test::FakeApplication bare(scoped.runtime());
+    test::FakeApplication bare(store.runtime());
     auto window = bare.add_window("main");
     struct Case {
         std::string name;
@@ -273,7 +273,7 @@ TEST_F(DispatcherTest, StatesThatAreNotRegisteredAreRefusedByKey) {
 
 TEST_F(DispatcherTest, StatesAreTakenInTheirOrderAfterTheArguments) {
     // Without a window frame, a valid "set_settings" is refused for it and the row stays.
-    test::FakeApplication partial(scoped.runtime());
+    test::FakeApplication partial(store.runtime());
     partial.manage(store.history());
     const std::string before = store_snapshot();
     Settings wanted;
@@ -293,7 +293,7 @@ TEST_F(DispatcherTest, StatesAreTakenInTheirOrderAfterTheArguments) {
     auto second = std::make_shared<test::AnswerSlot>();
     CommandCall bad{"set_settings", "{}", nullptr,
                     std::make_unique<test::RecordingResponder>(second)};
-    test::FakeApplication bare(scoped.runtime());
+    test::FakeApplication bare(store.runtime());
     ASSERT_TRUE(dispatch_command(bare, bad));
     ASSERT_TRUE(second->wait());
     EXPECT_TRUE(second->wait()->text.starts_with("invalid args `settings`"));
@@ -345,7 +345,7 @@ TEST_F(DispatcherTest, CallsInQuickSuccessionAllAnswer) {
 }
 
 TEST_F(DispatcherTest, ATaskDroppedByAStoppingRuntimeDropsItsResponder) {
-    scoped.runtime().shutdown();
+    store.runtime().shutdown();
     const auto slot = send("list_history");
     const auto answer = slot->wait(1s);
     ASSERT_TRUE(answer);

@@ -60,7 +60,7 @@ TEST_F(SettingsCommandsTest, AFlagChangeAlsoUnmaximizesToTheSavedSize) {
 }
 
 TEST_F(SettingsCommandsTest, WithoutAMainWindowTheSaveStillSucceeds) {
-    test::FakeApplication windowless(scoped.runtime());
+    test::FakeApplication windowless(store.runtime());
     windowless.manage(store.history());
     windowless.manage(frame);
     Settings wanted;
