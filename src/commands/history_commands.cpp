@@ -6,13 +6,19 @@
 #include "store/text_capture.hpp"
 
 namespace qm::commands {
+namespace {
+
+const SharedState<History> history_state{"history"};
+
+}  // namespace
 
 void list_history(Invocation& call) {
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
+    const auto inputs = call.take(history_state);
+    if (!inputs) {
+        return;
     }
-    const auto entries = list_entries(**history);
+    const auto& [history] = *inputs;
+    const auto entries = list_entries(*history);
     if (!entries) {
         return call.reject(entries.error());
     }
@@ -20,71 +26,39 @@ void list_history(Invocation& call) {
 }
 
 void capture_text(Invocation& call) {
-    const auto text = call.string_argument("text");
-    if (!text) {
-        return call.refuse(text.error());
+    if (const auto inputs = call.take(TextArgument{"text"}, history_state)) {
+        const auto& [text, history] = *inputs;
+        call.answer(insert_text(*history, text));
     }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    call.answer(insert_text(**history, *text));
 }
 
 void edit_text(Invocation& call) {
-    const auto id = call.string_argument("id");
-    if (!id) {
-        return call.refuse(id.error());
+    if (const auto inputs = call.take(TextArgument{"id"}, TextArgument{"text"}, history_state)) {
+        const auto& [id, text, history] = *inputs;
+        call.answer(update_text(*history, id, text));
     }
-    const auto text = call.string_argument("text");
-    if (!text) {
-        return call.refuse(text.error());
-    }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    call.answer(update_text(**history, *id, *text));
 }
 
 void delete_history(Invocation& call) {
-    const auto ids = call.string_list_argument("ids");
-    if (!ids) {
-        return call.refuse(ids.error());
+    if (const auto inputs = call.take(TextListArgument{"ids"}, history_state)) {
+        const auto& [ids, history] = *inputs;
+        call.answer(delete_entries(*history, ids));
     }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    call.answer(delete_entries(**history, *ids));
 }
 
 void set_pinned(Invocation& call) {
-    const auto id = call.string_argument("id");
-    if (!id) {
-        return call.refuse(id.error());
+    if (const auto inputs =
+            call.take(TextArgument{"id"}, BooleanArgument{"pinned"}, history_state)) {
+        const auto& [id, pinned, history] = *inputs;
+        call.answer(update_pinned(*history, id, pinned));
     }
-    const auto pinned = call.boolean_argument("pinned");
-    if (!pinned) {
-        return call.refuse(pinned.error());
-    }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    call.answer(update_pinned(**history, *id, *pinned));
 }
 
 void clear_history(Invocation& call) {
-    const auto include_pinned = call.boolean_argument("includePinned");
-    if (!include_pinned) {
-        return call.refuse(include_pinned.error());
+    if (const auto inputs = call.take(BooleanArgument{"includePinned"}, history_state)) {
+        const auto& [include_pinned, history] = *inputs;
+        call.answer(clear_entries(*history, include_pinned));
     }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    call.answer(clear_entries(**history, *include_pinned));
 }
 
 }  // namespace qm::commands

@@ -45,28 +45,29 @@ std::expected<T, std::string> Invocation::argument(std::string_view key, Decode 
     return std::move(*decoded);
 }
 
-std::expected<std::string, std::string> Invocation::string_argument(std::string_view key) {
-    return argument<std::string>(key, decode_string_argument);
+std::expected<std::string, std::string> Invocation::get(const TextArgument& input) {
+    return argument<std::string>(input.key, decode_string_argument);
 }
 
-std::expected<bool, std::string> Invocation::boolean_argument(std::string_view key) {
-    return argument<bool>(key, decode_boolean_argument);
+std::expected<bool, std::string> Invocation::get(const BooleanArgument& input) {
+    return argument<bool>(input.key, decode_boolean_argument);
 }
 
-std::expected<std::vector<std::string>, std::string> Invocation::string_list_argument(
-    std::string_view key) {
-    return argument<std::vector<std::string>>(key, decode_string_list_argument);
+std::expected<std::vector<std::string>, std::string> Invocation::get(
+    const TextListArgument& input) {
+    return argument<std::vector<std::string>>(input.key, decode_string_list_argument);
 }
 
-std::expected<Settings, std::string> Invocation::settings_argument(std::string_view key) {
-    return argument<Settings>(key, decode_settings_text);
+std::expected<Settings, std::string> Invocation::get(const SettingsArgument& input) {
+    return argument<Settings>(input.key, decode_settings_text);
 }
 
-std::expected<Retention, std::string> Invocation::retention_argument(std::string_view key) {
-    return argument<Retention>(key, decode_retention_text);
+std::expected<Retention, std::string> Invocation::get(const RetentionArgument& input) {
+    return argument<Retention>(input.key, decode_retention_text);
 }
 
-std::expected<std::shared_ptr<Window>, std::string> Invocation::calling_window() {
+std::expected<std::shared_ptr<Window>, std::string> Invocation::get(
+    const CallingWindow& /*input*/) {
     if (call_.window == nullptr) {
         return std::unexpected(invalid_arguments_text(
             call_.name, "window", "the calling web view is not the web view of a window"));

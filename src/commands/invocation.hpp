@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "commands/argument_decoding.hpp"
@@ -22,34 +24,65 @@ std::string invalid_arguments_text(std::string_view command, std::string_view ke
 std::string missing_key_message(std::string_view command, std::string_view key);
 std::string state_not_managed_text(std::string_view command, std::string_view key);
 
-// One call on its way through a command. The command takes its inputs in the order of its
-// parameters (JSON arguments by key, shared states, the calling window, the application); taking
-// one fails with the refusal text that the command then answers with, so the inputs after a
-// failing one are never taken. The answer is given once, through the call's responder.
+// The inputs a command takes, each named by its key: JSON arguments of the call, shared states
+// of the registry, and the window whose web view made the call.
+struct TextArgument {
+    using Value = std::string;
+    std::string_view key;
+};
+struct BooleanArgument {
+    using Value = bool;
+    std::string_view key;
+};
+struct TextListArgument {
+    using Value = std::vector<std::string>;
+    std::string_view key;
+};
+struct SettingsArgument {
+    using Value = Settings;
+    std::string_view key;
+};
+struct RetentionArgument {
+    using Value = Retention;
+    std::string_view key;
+};
+template <class T>
+struct SharedState {
+    using Value = std::shared_ptr<T>;
+    std::string_view key;
+};
+struct CallingWindow {
+    using Value = std::shared_ptr<Window>;
+};
+
+// One call on its way through a command: the inputs it takes, in the order of its parameters,
+// and the one answer it gives through the call's responder.
 class Invocation {
   public:
     Invocation(Application& app, CommandCall& call) : app_(app), call_(call) {}
 
     Application& app() { return app_; }
 
-    std::expected<std::string, std::string> string_argument(std::string_view key);
-    std::expected<bool, std::string> boolean_argument(std::string_view key);
-    std::expected<std::vector<std::string>, std::string> string_list_argument(std::string_view key);
-    std::expected<Settings, std::string> settings_argument(std::string_view key);
-    std::expected<Retention, std::string> retention_argument(std::string_view key);
-
-    // The state registered under type T; `key` names it in the refusal.
-    template <class T>
-    std::expected<std::shared_ptr<T>, std::string> state(std::string_view key) {
-        auto found = app_.handle().state<T>();
-        if (found == nullptr) {
-            return std::unexpected(state_not_managed_text(call_.name, key));
+    // Takes the inputs in the order given. The first one that cannot be taken ends it: the call
+    // is refused with the shell's text for that input, the inputs after it are not taken, and
+    // nothing is answered.
+    template <class... Inputs>
+    std::optional<std::tuple<typename Inputs::Value...>> take(const Inputs&... inputs) {
+        std::tuple<std::optional<typename Inputs::Value>...> taken;
+        bool complete = true;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((complete = complete && take_one(inputs, std::get<I>(taken))), ...);
         }
-        return found;
+        (std::index_sequence_for<Inputs...>{});
+        if (!complete) {
+            return std::nullopt;
+        }
+        return std::apply(
+            [](auto&... values) {
+                return std::tuple<typename Inputs::Value...>(std::move(*values)...);
+            },
+            taken);
     }
-
-    // The window whose web view made the call.
-    std::expected<std::shared_ptr<Window>, std::string> calling_window();
 
     // The answers; only the first one given reaches the page.
     void refuse(std::string text);
@@ -59,6 +92,33 @@ class Invocation {
     void answer(const std::expected<void, AppError>& outcome);
 
   private:
+    template <class Input>
+    bool take_one(const Input& input, std::optional<typename Input::Value>& slot) {
+        auto value = get(input);
+        if (!value) {
+            refuse(std::move(value.error()));
+            return false;
+        }
+        slot.emplace(std::move(*value));
+        return true;
+    }
+
+    std::expected<std::string, std::string> get(const TextArgument& input);
+    std::expected<bool, std::string> get(const BooleanArgument& input);
+    std::expected<std::vector<std::string>, std::string> get(const TextListArgument& input);
+    std::expected<Settings, std::string> get(const SettingsArgument& input);
+    std::expected<Retention, std::string> get(const RetentionArgument& input);
+    std::expected<std::shared_ptr<Window>, std::string> get(const CallingWindow& input);
+    template <class T>
+    std::expected<std::shared_ptr<T>, std::string> get(const SharedState<T>& input) {
+        auto found = app_.handle().state<T>();
+        if (found == nullptr) {
+            return std::unexpected(state_not_managed_text(call_.name, input.key));
+        }
+        return found;
+    }
+
+    // A JSON argument by key, decoded by `decode`.
     template <class T, class Decode>
     std::expected<T, std::string> argument(std::string_view key, Decode decode);
 

@@ -27,39 +27,20 @@ std::expected<void, AppError> paste_selection(const NativeClipboard& clipboard,
 namespace qm::commands {
 
 void stage_selection(Invocation& call) {
-    const auto ids = call.string_list_argument("ids");
-    if (!ids) {
-        return call.refuse(ids.error());
+    if (const auto inputs = call.take(TextListArgument{"ids"}, SharedState<History>{"history"},
+                                      SharedState<NativeClipboard>{"clipboard"})) {
+        const auto& [ids, history, clipboard] = *inputs;
+        call.answer(stage_entries(*clipboard, *history, ids));
     }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    const auto clipboard = call.state<NativeClipboard>("clipboard");
-    if (!clipboard) {
-        return call.refuse(clipboard.error());
-    }
-    call.answer(stage_entries(**clipboard, **history, *ids));
 }
 
 void paste_entries(Invocation& call) {
-    const auto ids = call.string_list_argument("ids");
-    if (!ids) {
-        return call.refuse(ids.error());
+    if (const auto inputs =
+            call.take(TextListArgument{"ids"}, CallingWindow{}, SharedState<History>{"history"},
+                      SharedState<NativeClipboard>{"clipboard"})) {
+        const auto& [ids, window, history, clipboard] = *inputs;
+        call.answer(paste_selection(*clipboard, *history, *window, call.app(), ids));
     }
-    const auto window = call.calling_window();
-    if (!window) {
-        return call.refuse(window.error());
-    }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    const auto clipboard = call.state<NativeClipboard>("clipboard");
-    if (!clipboard) {
-        return call.refuse(clipboard.error());
-    }
-    call.answer(paste_selection(**clipboard, **history, **window, call.app(), *ids));
 }
 
 }  // namespace qm::commands

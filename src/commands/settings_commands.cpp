@@ -5,13 +5,18 @@
 #include "store/history.hpp"
 
 namespace qm::commands {
+namespace {
+
+const SharedState<History> history_state{"history"};
+
+}  // namespace
 
 void get_settings(Invocation& call) {
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
+    const auto inputs = call.take(history_state);
+    if (!inputs) {
+        return;
     }
-    const auto settings = load_settings(**history);
+    const auto settings = load_settings(*std::get<0>(*inputs));
     if (!settings) {
         return call.reject(settings.error());
     }
@@ -19,37 +24,31 @@ void get_settings(Invocation& call) {
 }
 
 void set_settings(Invocation& call) {
-    auto settings = call.settings_argument("settings");
-    if (!settings) {
-        return call.refuse(settings.error());
+    auto inputs =
+        call.take(SettingsArgument{"settings"}, history_state, SharedState<WindowFrame>{"frame"});
+    if (!inputs) {
+        return;
     }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    const auto frame = call.state<WindowFrame>("frame");
-    if (!frame) {
-        return call.refuse(frame.error());
-    }
+    auto& [settings, history, frame] = *inputs;
     Application& app = call.app();
 
-    const WindowFrame::Size size{settings->window_width, settings->window_height};
-    if (const auto saved = save_settings(**history, std::move(*settings)); !saved) {
+    const WindowFrame::Size size{settings.window_width, settings.window_height};
+    if (const auto saved = save_settings(*history, std::move(settings)); !saved) {
         return call.reject(saved.error());
     }
     // The running program's size now equals the stored one; the window follows on the main
     // thread, and in any case the next time it is shown. Nobody waits for it.
-    (*frame)->set(size.width, size.height);
+    frame->set(size.width, size.height);
     app.run_on_main_thread(apply_saved_size_on_main_thread(app.handle(), main_window(app)));
     call.resolve("null");
 }
 
 void get_retention(Invocation& call) {
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
+    const auto inputs = call.take(history_state);
+    if (!inputs) {
+        return;
     }
-    const auto retention = load_retention(**history);
+    const auto retention = load_retention(*std::get<0>(*inputs));
     if (!retention) {
         return call.reject(retention.error());
     }
@@ -57,15 +56,10 @@ void get_retention(Invocation& call) {
 }
 
 void set_retention(Invocation& call) {
-    const auto retention = call.retention_argument("retention");
-    if (!retention) {
-        return call.refuse(retention.error());
+    if (const auto inputs = call.take(RetentionArgument{"retention"}, history_state)) {
+        const auto& [retention, history] = *inputs;
+        call.answer(save_retention(*history, retention));
     }
-    const auto history = call.state<History>("history");
-    if (!history) {
-        return call.refuse(history.error());
-    }
-    call.answer(save_retention(**history, *retention));
 }
 
 }  // namespace qm::commands

@@ -5,14 +5,19 @@
 #include "clipboard/capture_monitor.hpp"
 
 namespace qm::commands {
+namespace {
+
+const SharedState<CaptureMonitor> monitor_state{"monitor"};
+
+}  // namespace
 
 void hide_window(Invocation& call) {
-    const auto window = call.calling_window();
-    if (!window) {
-        return call.refuse(window.error());
+    const auto inputs = call.take(CallingWindow{});
+    if (!inputs) {
+        return;
     }
     // Only the window: the application stays, and no event is sent.
-    if (!(*window)->hide()) {
+    if (!std::get<0>(*inputs)->hide()) {
         return call.reject(
             AppError(ErrorCode::window_error, std::string(hide_window_failed_message)));
     }
@@ -20,21 +25,17 @@ void hide_window(Invocation& call) {
 }
 
 void retry_capture(Invocation& call) {
-    const auto monitor = call.state<CaptureMonitor>("monitor");
-    if (!monitor) {
-        return call.refuse(monitor.error());
+    if (const auto inputs = call.take(monitor_state)) {
+        // The new status, if any, reaches the page as "capture-status".
+        std::get<0>(*inputs)->retry();
+        call.resolve("null");
     }
-    // The new status, if any, reaches the page as "capture-status".
-    (*monitor)->retry();
-    call.resolve("null");
 }
 
 void get_capture_status(Invocation& call) {
-    const auto monitor = call.state<CaptureMonitor>("monitor");
-    if (!monitor) {
-        return call.refuse(monitor.error());
+    if (const auto inputs = call.take(monitor_state)) {
+        call.resolve(std::get<0>(*inputs)->status().to_json());
     }
-    call.resolve((*monitor)->status().to_json());
 }
 
 void quit_app(Invocation& call) {
