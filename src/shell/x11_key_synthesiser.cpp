@@ -90,20 +90,12 @@ class X11KeySynthesiser final : public KeySynthesiser {
 
     std::expected<void, KeyEventError> press_paste_modifier() override {
         const PipeSignalGuard guard;
-        const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-        if (control == 0) {
-            return failure("no key types Control_L");
-        }
-        return post(control, true);
+        return post(control_key(), true);
     }
 
     std::expected<void, KeyEventError> release_paste_modifier() override {
         const PipeSignalGuard guard;
-        const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-        if (control == 0) {
-            return failure("no key types Control_L");
-        }
-        return post(control, false);
+        return post(control_key(), false);
     }
 
     std::expected<void, KeyEventError> click_character(char32_t character) override {
@@ -134,10 +126,16 @@ class X11KeySynthesiser final : public KeySynthesiser {
 
     bool usable() const { return !broken_.load(std::memory_order_acquire); }
 
+    // The key of Control_L in the current layout; 0 when it has none or the connection is lost.
+    KeyCode control_key() { return usable() ? XKeysymToKeycode(display_, XK_Control_L) : 0; }
+
     // Posts one key event and waits until the server has handled it.
     std::expected<void, KeyEventError> post(KeyCode key, bool press) {
         if (!usable()) {
             return failure("the display connection is lost");
+        }
+        if (key == 0) {
+            return failure("no key types the character");
         }
         if (XTestFakeKeyEvent(display_, key, press ? True : False, CurrentTime) == 0) {
             return failure("the key event was refused");
