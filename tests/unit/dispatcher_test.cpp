@@ -233,7 +233,12 @@ TEST_F(DispatcherTest, ExtraKeysArePassedOver) {
 TEST_F(DispatcherTest, MemberNamesAreDecodedAndTheLastOfARepeatedNameCounts) {
     EXPECT_TRUE(call("capture_text", R"({"t\u0065xt":"escaped name"})").resolved_with("null"));
     EXPECT_TRUE(call("capture_text", R"({"text":1,"text":"last one"})").resolved_with("null"));
-    EXPECT_EQ(store.entries(), (std::vector<std::string>{"last one", "escaped name"}));
+    // Escaped quotes and backslashes inside strings do not end a member early.
+    EXPECT_TRUE(
+        call("capture_text", R"( { "skip" : "\\\"},\"text\":\"no" , "text" : "a \"b\" \\ c" } )")
+            .resolved_with("null"));
+    EXPECT_EQ(store.entries(),
+              (std::vector<std::string>{"a \"b\" \\ c", "last one", "escaped name"}));
 }
 
 TEST_F(DispatcherTest, StatesThatAreNotRegisteredAreRefusedByKey) {
