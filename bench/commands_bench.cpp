@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
+#include "store/history_entry.hpp"
+#include "store/listing.hpp"
 #include "store/text_capture.hpp"
 #include "support/fake_application.hpp"
 #include "support/fake_pasteboard.hpp"
@@ -150,6 +153,51 @@ void BM_ListHistoryCommand(benchmark::State& state) {
     state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ListHistoryCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same listing and JSON called directly on this thread: what the command adds is the
+// difference to the one above.
+void BM_ListHistoryDirect(benchmark::State& state) {
+    Setup setup;
+    setup.fill(10'000);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto entries = qm::list_entries(*setup.history);
+        if (!entries) {
+            state.SkipWithError("listing failed");
+            break;
+        }
+        std::string json = qm::entries_to_json(*entries);
+        bytes = json.size();
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListHistoryDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same direct calls on one of the runtime's workers: how much of the difference above comes
+// from running on another thread (its own allocator arena) rather than from the command.
+void BM_ListHistoryOnAWorker(benchmark::State& state) {
+    Setup setup;
+    setup.fill(10'000);
+    std::string answer;
+    for (auto _ : state) {
+        auto json = setup.runtime.workers()
+                        .submit([&setup]() -> std::optional<std::string> {
+                            const auto entries = qm::list_entries(*setup.history);
+                            if (!entries) {
+                                return std::nullopt;
+                            }
+                            return qm::entries_to_json(*entries);
+                        })
+                        .wait();
+        if (!json || !*json) {
+            state.SkipWithError("listing failed");
+            break;
+        }
+        answer = std::move(**json);
+    }
+}
+BENCHMARK(BM_ListHistoryOnAWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "paste_entries" of one text: from dispatch until the keystroke's last event is posted (180 ms
 // of it is the fixed wait for the hides to take effect).
