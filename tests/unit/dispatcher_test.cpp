@@ -216,6 +216,18 @@ TEST_F(DispatcherTest, ArgumentTextThatIsNotJsonIsRefusedForTheFirstKeyTaken) {
     EXPECT_EQ(call("get_retention", "not json").kind, Answer::Kind::resolved);
 }
 
+TEST_F(DispatcherTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    EXPECT_TRUE(call("delete_history", R"({"ids":[)" + deep + "]}")
+                    .refused_with("invalid args `ids` for command `delete_history`: invalid "
+                                  "type: sequence, expected a string"));
+    EXPECT_TRUE(call("set_settings", R"({"settings":)" + deep + "}")
+                    .refused_with("invalid args `settings` for command `set_settings`: invalid "
+                                  "type: sequence, expected a boolean"));
+    EXPECT_TRUE(call("get_retention", R"({"skip":)" + deep + "}")
+                    .resolved_with(R"({"maxItems":500,"maxAgeDays":30})"));
+}
+
 TEST_F(DispatcherTest, ExtraKeysArePassedOver) {
     ASSERT_TRUE(insert_text(history(), "pin me"));
     const std::string id = store.id_of("pin me");
