@@ -5,6 +5,8 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "util/decoder_text.hpp"
+
 namespace qm {
 namespace {
 
@@ -85,61 +87,6 @@ std::string member_name(std::string_view quoted) {
     return decoded && decoded->is_string() ? decoded->get<std::string>() : std::string(quoted);
 }
 
-// A number as the refusal texts show it: shortest round-trip digits, with a decimal point when
-// it would otherwise read as an integer ("500.0").
-std::string float_text(double value) {
-    std::array<char, 64> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    std::string text(buffer.data(), ec == std::errc() ? end : buffer.data());
-    if (text.find_first_of(".e") == std::string::npos) {
-        text.append(".0");
-    }
-    return text;
-}
-
-// A string as the refusal texts show it: quoted, with quotes, backslashes and control characters
-// escaped.
-std::string quoted(const std::string& text) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            case '\0':
-                out.append("\\0");
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out.append("\\u{");
-                    if (byte >= 0x10) {
-                        out.push_back(digits[byte >> 4]);
-                    }
-                    out.push_back(digits[byte & 0xf]);
-                    out.push_back('}');
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string unexpected_text(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
@@ -151,9 +98,9 @@ std::string unexpected_text(const Json& value) {
         case Json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_float:
-            return "floating point `" + float_text(value.get<double>()) + "`";
+            return "floating point `" + json::shown_float(value.get<double>()) + "`";
         case Json::value_t::string:
-            return "string " + quoted(value.get_ref<const std::string&>());
+            return "string " + json::shown_string(value.get_ref<const std::string&>());
         case Json::value_t::array:
         case Json::value_t::binary:
             return "sequence";

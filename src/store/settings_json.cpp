@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/decoder_text.hpp"
+
 namespace qm {
 namespace {
 
@@ -50,65 +52,6 @@ struct TopLevel {
 
 constexpr std::size_t kept_elements = 8;
 
-// A floating-point number as the refusal texts show it: shortest round-trip digits, no exponent,
-// always with a decimal point ("500.0", "0.5").
-std::string float_text(double value) {
-    std::array<char, 512> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                   std::chars_format::fixed);
-    if (ec != std::errc()) {
-        return std::to_string(value);
-    }
-    std::string text(buffer.data(), end);
-    if (text.find('.') == std::string::npos) {
-        text.append(".0");
-    }
-    return text;
-}
-
-// A string as the refusal texts show it: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string shown_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            case '\0':
-                out.append("\\0");
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    constexpr std::string_view digits = "0123456789abcdef";
-                    out.append("\\u{");
-                    if (byte >= 0x10) {
-                        out.push_back(digits[byte >> 4]);
-                    }
-                    out.push_back(digits[byte & 0xf]);
-                    out.push_back('}');
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string unexpected_text(const Scalar& value) {
     switch (value.kind) {
         case Kind::null:
@@ -120,11 +63,11 @@ std::string unexpected_text(const Scalar& value) {
         case Kind::unsigned_integer:
             return "integer `" + std::to_string(value.unsigned_value) + "`";
         case Kind::floating:
-            return "floating point `" + float_text(value.floating) + "`";
+            return "floating point `" + json::shown_float(value.floating) + "`";
         case Kind::big_integer:
             return "integer `" + value.text + "`";
         case Kind::string:
-            return "string " + shown_string(value.text);
+            return "string " + json::shown_string(value.text);
         case Kind::sequence:
             return "sequence";
         case Kind::map:
