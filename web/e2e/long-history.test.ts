@@ -112,6 +112,20 @@ describe('10,000 entries', () => {
   });
 });
 
+describe('focus in a long list', () => {
+  test('an entry with the focus stays mounted when scrolled far away, so keys still reach the view', async () => {
+    const p = await open({ history: longHistory(2_000) });
+    await p.locator('.statusbar > span').first().filter({ hasText: '2000 entries' }).waitFor();
+    await p.locator(`[id="entry-${entryId(2)}"]`).focus();
+    await p.locator('.history-scroll').evaluate((el) => el.scrollTo({ top: el.scrollHeight / 2 }));
+    await p.waitForFunction(() => !document.querySelector('.history-item .item-content[id$="000000000001"]'));
+    expect(await p.evaluate(() => document.activeElement?.id)).toBe(`entry-${entryId(2)}`);
+    await p.keyboard.press('ArrowDown');
+    await p.waitForFunction((id) => document.querySelector('.history-item.is-active .item-content')?.id === `entry-${id}`, entryId(3));
+    expect(await cursorInView(p)).toBe(true);
+  });
+});
+
 describe('thumbnails that load late', () => {
   test('after End on a mixed list the cursor stays in view and the list reaches its end', async () => {
     const history = longHistory(400, 2);

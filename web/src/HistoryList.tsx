@@ -1,7 +1,7 @@
 // The history list, virtualised: only the rows in and near view are mounted, however long the
 // history, with each row's height measured once it is drawn.
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
-import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref, type RefObject } from 'react';
+import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref, type RefObject } from 'react';
 import { HistoryItem, type ItemHandlers } from './HistoryItem';
 import { InlineEditor, type EditorProps } from './InlineEditor';
 import { columnsFor, estimateRow, LIST_PADDING, ROW_GAP, rowEnd, rowOf, rowStarts } from './listRows';
@@ -28,6 +28,9 @@ export interface HistoryListProps {
   editor: (EditorProps & { id: string }) | null;
   handle: Ref<HistoryListHandle>;
 }
+
+/** The id of an entry's body: this prefix and the entry id. */
+const ENTRY_PREFIX = 'entry-';
 
 /** Rows drawn beyond the visible ones on either side, so that short moves find them mounted. */
 const OVERSCAN = 3;
@@ -60,18 +63,24 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
   const editIndex = editId === null ? -1 : (positions.get(editId) ?? -1);
   const starts = useMemo(() => rowStarts(entries.length, columns, editIndex), [entries.length, columns, editIndex]);
 
-  // The cursor's row and the editor's row stay mounted when scrolled away, so that the focus they
-  // may hold is never dropped onto the document and the edited text keeps its caret.
-  const cursorRow = activeId === null ? -1 : rowOf(starts, positions.get(activeId) ?? -1);
+  // The row holding the focus (an entry's body or button, the editor) stays mounted when scrolled
+  // away, so that the focus is never dropped onto the document and keys still reach the view.
+  const focusedId = useRef<string | null>(null);
+  const onFocus = (event: FocusEvent<HTMLUListElement>) => {
+    const item = (event.target as Element).closest('.history-item, .inline-editor');
+    focusedId.current = item?.classList.contains('inline-editor') ? editId : (item?.querySelector('.item-content')?.id.slice(ENTRY_PREFIX.length) ?? null);
+  };
+  const onBlur = (event: FocusEvent<HTMLUListElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) focusedId.current = null;
+  };
   const editRow = editIndex < 0 ? -1 : rowOf(starts, editIndex);
-  const rangeExtractor = useCallback(
-    (range: Range) => {
-      const rows = defaultRangeExtractor(range);
-      for (const keep of [cursorRow, editRow]) if (keep >= 0 && keep < range.count && !rows.includes(keep)) rows.push(keep);
-      return rows.sort((a, b) => a - b);
-    },
-    [cursorRow, editRow],
-  );
+  const rangeExtractor = (range: Range) => {
+    const rows = defaultRangeExtractor(range);
+    const focusedIndex = focusedId.current === null ? undefined : positions.get(focusedId.current);
+    const focusedRow = focusedIndex === undefined ? -1 : rowOf(starts, focusedIndex);
+    for (const keep of [focusedRow, editRow]) if (keep >= 0 && keep < range.count && !rows.includes(keep)) rows.push(keep);
+    return rows.sort((a, b) => a - b);
+  };
 
   // A new list, layout or edit gives new key and size functions, which makes the virtualiser lay
   // its rows out again; sizes measured under a key it has seen are kept.
@@ -99,6 +108,9 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
     gap: ROW_GAP,
     paddingStart: LIST_PADDING,
     paddingEnd: LIST_PADDING,
+    // A row scrolled into view keeps the list's padding beside it: the first row shows the top.
+    scrollPaddingStart: LIST_PADDING,
+    scrollPaddingEnd: LIST_PADDING,
   });
 
   // Measured heights belong to one width: text wraps differently at another.
@@ -116,7 +128,7 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
         const index = positions.get(id);
         const container = scrollRef.current;
         if (index === undefined || !container) return;
-        const item = document.getElementById(`entry-${id}`)?.parentElement;
+        const item = document.getElementById(ENTRY_PREFIX + id)?.parentElement;
         if (item && inView(item, container)) return;
         // The same render may have resized the list (the selection toolbar came or went); the
         // virtualiser learns that from its resize observer only later, so tell it now.
@@ -174,7 +186,16 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
   const style = first ? { paddingTop: first.start, paddingBottom: Math.max(total - last.end, LIST_PADDING) } : { minHeight: total };
 
   return (
-    <ul id="history-list" className="history-list" aria-label="Clipboard history" role="listbox" aria-multiselectable="true" style={style}>
+    <ul
+      id="history-list"
+      className="history-list"
+      aria-label="Clipboard history"
+      role="listbox"
+      aria-multiselectable="true"
+      style={style}
+      onFocus={onFocus}
+      onBlur={onBlur}
+    >
       {children}
     </ul>
   );

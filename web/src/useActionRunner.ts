@@ -22,7 +22,6 @@ export function useActionRunner(): ActionRunner {
   const [error, setError] = useState<string | null>(null);
   const mutation = useMutation({
     mutationFn: (action: () => Promise<unknown>) => action(),
-    networkMode: 'always',
   });
   const { mutateAsync } = mutation;
 

@@ -37,7 +37,6 @@ export function useStaging(
   const { mutateAsync } = useMutation({
     mutationFn: (ids: string[]) => stage(ids),
     scope: { id: 'stage-selection' },
-    networkMode: 'always',
   });
 
   // Every decision takes the next generation number; a call's outcome shows only while its
