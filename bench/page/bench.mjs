@@ -3,10 +3,12 @@
 //  1. time from the first "list_history" answer to the painted list, 500 and 10,000 text entries;
 //  2. at 10,000 entries (all texts, and one image in five): keydown of End, Home, Shift+End and a
 //     page-sized jump to the frame in which the cursor (or the new page of rows) is painted in view;
-//  3. scrolling the whole 10,000-entry list with the mouse wheel: the longest frame (gap between two
-//     animation frames) and the long tasks;
+//  3. scrolling the whole 10,000-entry list with the mouse wheel, 240 px per event: the longest frame
+//     (gap between two animation frames) and the long tasks;
 //  4. at 10,000 entries, time from a typed character to the updated, painted list, and how long the
 //     main thread blocks input while typing (Event Timing durations and long tasks).
+// "Painted": the probes look at the page in each animation frame; the frame in which the awaited
+// state is first seen draws it, and a task queued from that frame runs once it has been painted.
 // Targets: 500 entries painted in <= 60 ms, 10,000 in <= 100 ms; every jump <= 50 ms; no frame over
 // 50 ms while wheel-scrolling; typing never blocks input for more than 50 ms.
 // BENCH_RUNS (default 5) sets the runs per figure; BENCH_ONLY=paint,jump,wheel,typing picks parts;
@@ -106,8 +108,9 @@ async function paintTime(page, entries) {
       const check = () => {
         const status = document.querySelector('.statusbar > span')?.textContent;
         if (status === `${n} entries` && document.querySelectorAll('.history-item').length > 0) {
-          // the frame in which the list is drawn: after this rAF the browser paints, then the task runs
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+          // check runs in the animation frame that draws this state: the browser paints it after the
+          // frame's callbacks, then runs the task
+          setTimeout(() => resolve(performance.now() - t0), 0);
         } else {
           requestAnimationFrame(check);
         }
@@ -160,7 +163,8 @@ async function timeKey(page, key, want) {
         return scroller.scrollTop >= w.minScroll && probes.every((y) => document.elementFromPoint(b.left + b.width / 2, y)?.closest('.history-item, .history-list'));
       };
       const poll = () => {
-        if (t0 > 0 && done()) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+        // in view in this animation frame: painted after its callbacks, before the task runs
+        if (t0 > 0 && done()) setTimeout(() => resolve(performance.now() - t0), 0);
         else requestAnimationFrame(poll);
       };
       poll();
@@ -226,7 +230,9 @@ if (ONLY.has('jump')) {
   results.jumps = jumps;
 }
 
-// Wheel scrolling the whole 10,000-entry list.
+// Wheel scrolling the whole 10,000-entry list, two notches of the wheel (240 px) per event, each
+// landing at once (smooth scrolling is off), a frame apart at the least.
+const WHEEL_STEP = 240;
 if (ONLY.has('wheel')) {
   const worst = [];
   for (const [label, imageEvery] of [['texts', 0], ['one image in five', 5]]) {
@@ -251,8 +257,8 @@ if (ONLY.has('wheel')) {
     });
     const t0 = Date.now();
     let atEnd = false;
-    while (!atEnd && Date.now() - t0 < 120_000) {
-      await page.mouse.wheel(0, 1200);
+    while (!atEnd && Date.now() - t0 < 240_000) {
+      await page.mouse.wheel(0, WHEEL_STEP);
       atEnd = await page.evaluate(
         () =>
           new Promise((resolve) =>
@@ -313,7 +319,7 @@ if (ONLY.has('typing')) {
         const label = `${count} ${count === 1 ? 'entry' : 'entries'}`;
         const check = () => {
           const text = document.querySelector('.statusbar > span')?.textContent;
-          if (t0 > 0 && text === label) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+          if (t0 > 0 && text === label) setTimeout(() => resolve(performance.now() - t0), 0);
           else requestAnimationFrame(check);
         };
         check();

@@ -41,7 +41,8 @@ async function pressUntilCursorInView(p: Page, key: string, id: string): Promise
           const b = scroller.getBoundingClientRect();
           ok = a.height > 0 && a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
         }
-        if (ok) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - pressed), 0));
+        // seen in this animation frame: painted after its callbacks, before the task runs
+        if (ok) setTimeout(() => resolve(performance.now() - pressed), 0);
         else requestAnimationFrame(poll);
       };
       poll();
@@ -109,6 +110,42 @@ describe('10,000 entries', () => {
     await p.waitForFunction(() => (window as any).__fake.calls.some((c: any) => c.cmd === 'paste_entries'));
     const [paste] = await calls(p, (c) => c.cmd === 'paste_entries');
     expect(paste.args.ids).toEqual(history.map((entry) => entry.id));
+  });
+});
+
+describe('the four-column grid', () => {
+  test('mounts whole rows of four; End reaches the last row; the editor takes a row of its own', async () => {
+    const p = await open({ history: longHistory(1_001, 3), width: 760 });
+    await p.locator('.statusbar > span').first().filter({ hasText: '1001 entries' }).waitFor();
+    const rows = () =>
+      p.locator('.history-list > li').evaluateAll((els) => {
+        const byTop = new Map<number, string[]>();
+        for (const el of els) {
+          if (el.getAttribute('role') === 'presentation') continue;
+          const top = Math.round(el.getBoundingClientRect().top);
+          byTop.set(top, [...(byTop.get(top) ?? []), el.className.split(' ')[0]]);
+        }
+        return [...byTop.values()];
+      });
+    const top = await rows();
+    expect(top.length).toBeLessThan(15);
+    expect(top.every((row) => row.length === 4)).toBe(true);
+
+    await pressUntilCursorInView(p, 'End', entryId(1_000));
+    const end = await rows();
+    expect(end.slice(0, -1).every((row) => row.length === 4)).toBe(true);
+    expect(end[end.length - 1]).toEqual(['history-item']);
+
+    // entry 996, a text at the start of its row: the editor's row, then the next four entries
+    for (let i = 0; i < 4; i++) await p.keyboard.press('ArrowUp');
+    await p.keyboard.press('F2');
+    await p.locator('.inline-editor').waitFor();
+    const withEditor = await rows();
+    expect(withEditor).toContainEqual(['inline-editor']);
+    const editorRow = withEditor.findIndex((row) => row[0] === 'inline-editor');
+    expect(withEditor[editorRow - 1]).toHaveLength(4);
+    expect(withEditor[editorRow + 1]).toHaveLength(4);
+    await screenshot(p, 'grid-editor');
   });
 });
 

@@ -25,18 +25,25 @@ export interface HistoryViewProps {
   showShortcutBar?: boolean;
 }
 
-/** How long after a new list its search index is built, when no search has asked for it sooner. */
-const INDEX_WARM_UP_MS = 150;
+/**
+ * A new list's search index is built in slices of this many ms, one task each, so that neither
+ * showing a long list nor scrolling it right after waits for the index.
+ */
+const INDEX_SLICE_MS = 6;
 
 /**
  * The visible entries and their places. The search index is built once per list, by the first
- * search or shortly after the list is shown, so that showing a long list never waits for it; the
- * filter applies to a deferred copy of the query.
+ * search or in the background after the list is shown, so that showing a long list never waits for
+ * it; the filter applies to a deferred copy of the query.
  */
 function useVisibleEntries(items: ListEntry[], query: string, kindFilter: EntryKind | null) {
   const index = useMemo(() => searchIndex(items), [items]);
   useEffect(() => {
-    const timer = setTimeout(index.records, INDEX_WARM_UP_MS);
+    let timer: ReturnType<typeof setTimeout>;
+    const slice = () => {
+      if (!index.warm(performance.now() + INDEX_SLICE_MS)) timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, 0);
     return () => clearTimeout(timer);
   }, [index]);
   const deferredQuery = useDeferredValue(query);

@@ -51,11 +51,13 @@ export function rowOf(starts: readonly number[], index: number): number {
 }
 
 // Estimated heights, used until an entry has been drawn and measured: the box of the body (8 px
-// padding above and below, 1 px border each side), the meta line (4 px above it, 10 px text) and
-// either the clamped text (four lines at most, line height 1.4 of 13 px) or the thumbnail's box.
+// padding above and below, 1 px border each side), the meta line (4 px above it, 10 px text at
+// line height 1.5) and either the clamped text (four lines at most, line height 1.4 of 13 px, as
+// the browser lays it out in 1/64 px) or the thumbnail's box. An estimate that comes out as the
+// measured height spares the virtualiser moving every row below it.
 const FRAME = 8 + 8 + 2 + 4 + 15;
-const LINE = 18.2;
-const AVERAGE_CHAR = 6.6;
+const LINE = 18.1875;
+const AVERAGE_CHAR = 6;
 const BODY_SIDES = 9 + 28 + 2;
 const THUMB_MAX = 80;
 const GRID_THUMB_MAX = 88;
@@ -80,9 +82,9 @@ export function estimateEntry(entry: ListEntry, columnWidth: number, grid: boole
   const inner = Math.max(columnWidth - BODY_SIDES, 40);
   if (entry.kind === 'image') {
     const box = Math.min(grid ? GRID_THUMB_MAX : THUMB_MAX, (inner * entry.height) / entry.width, entry.height);
-    return Math.ceil(FRAME + box);
+    return Math.round(FRAME + box);
   }
-  return Math.ceil(FRAME + LINE * textLines(entry.text, Math.max(1, Math.floor(inner / AVERAGE_CHAR))));
+  return Math.round(FRAME + LINE * textLines(entry.text, Math.max(1, Math.floor(inner / AVERAGE_CHAR))));
 }
 
 export function estimateRow(entries: readonly ListEntry[], start: number, end: number, columns: number, listWidth: number, editId: string | null): number {

@@ -29,15 +29,33 @@ export function buildIndex(items: readonly ListEntry[]): IndexRecord[] {
   return items.map((entry) => ({ kind: entry.kind, entry, search: searchText(entry) }));
 }
 
-/** A list's search index, built by its first use and then kept. */
+/** A list's search index: built by its first search, or before that a slice at a time by `warm`. */
 export interface SearchIndex {
   items: readonly ListEntry[];
+  /** The whole index; what is not built yet is built now. */
   records(): IndexRecord[];
+  /** Builds more of the index until the deadline (performance.now()); true once it is whole. */
+  warm(deadline: number): boolean;
 }
 
+const WARM_SLICE = 256;
+
 export function searchIndex(items: readonly ListEntry[]): SearchIndex {
-  let built: IndexRecord[] | null = null;
-  return { items, records: () => (built ??= buildIndex(items)) };
+  const built: IndexRecord[] = [];
+  const buildUpTo = (end: number) => {
+    for (let i = built.length; i < end; i++) built.push({ kind: items[i].kind, entry: items[i], search: searchText(items[i]) });
+  };
+  return {
+    items,
+    records() {
+      buildUpTo(items.length);
+      return built;
+    },
+    warm(deadline) {
+      while (built.length < items.length && performance.now() < deadline) buildUpTo(Math.min(built.length + WARM_SLICE, items.length));
+      return built.length === items.length;
+    },
+  };
 }
 
 export function searchTerms(query: string): string[] {
