@@ -230,8 +230,8 @@ if (ONLY.has('jump')) {
   results.jumps = jumps;
 }
 
-// Wheel scrolling the whole 10,000-entry list, two notches of the wheel (240 px) per event, each
-// landing at once (smooth scrolling is off), a frame apart at the least.
+// Wheel scrolling the whole 10,000-entry list: events of two notches of the wheel (240 px) each,
+// landing at once (smooth scrolling is off).
 const WHEEL_STEP = 240;
 if (ONLY.has('wheel')) {
   const worst = [];
@@ -258,7 +258,9 @@ if (ONLY.has('wheel')) {
     const t0 = Date.now();
     let atEnd = false;
     while (!atEnd && Date.now() - t0 < 240_000) {
-      await page.mouse.wheel(0, WHEEL_STEP);
+      // events as fast as the browser takes them, as from a quickly turned wheel; the browser may
+      // fold several into one frame
+      for (let i = 0; i < 10; i++) await page.mouse.wheel(0, WHEEL_STEP);
       atEnd = await page.evaluate(
         () =>
           new Promise((resolve) =>
