@@ -96,11 +96,13 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
   );
   const estimateSize = useCallback((row: number) => estimates[row], [estimates]);
 
+  // The container is laid out already when the list mounts: its first render mounts the rows in
+  // view at once.
+  const [initialRect] = useState(() => ({ width, height: scrollRef.current?.clientHeight ?? 0 }));
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLLIElement>({
     count: starts.length,
     getScrollElement: () => scrollRef.current,
-    // The container is laid out already: the first render mounts the rows in view at once.
-    initialRect: { width, height: scrollRef.current?.clientHeight ?? 0 },
+    initialRect,
     estimateSize,
     getItemKey,
     rangeExtractor,
