@@ -1,9 +1,18 @@
 // Page benchmark (run with `npm --prefix web run bench`): the built page in Debian's chromium with the
-// fake bridge of the browser tests.
+// fake bridge of the browser tests, at 460 x 520.
 //  1. time from the first "list_history" answer to the painted list, 500 and 10,000 text entries;
-//  2. at 10,000 entries, time from a typed character to the updated, painted list, and how long the
+//  2. at 10,000 entries (all texts, and one image in five): keydown of End, Home, Shift+End and a
+//     page-sized jump to the frame in which the cursor (or the new page of rows) is painted in view;
+//  3. scrolling the whole 10,000-entry list with the mouse wheel, 240 px per event: the longest frame
+//     (gap between two animation frames) and the long tasks;
+//  4. at 10,000 entries, time from a typed character to the updated, painted list, and how long the
 //     main thread blocks input while typing (Event Timing durations and long tasks).
-// Targets: 500 entries painted in <= 150 ms; typing never blocks input for more than 50 ms.
+// "Painted": the probes look at the page in each animation frame; the frame in which the awaited
+// state is first seen draws it, and a task queued from that frame runs once it has been painted.
+// Targets: 500 entries painted in <= 60 ms, 10,000 in <= 100 ms; every jump <= 50 ms; no frame over
+// 50 ms while wheel-scrolling; typing never blocks input for more than 50 ms.
+// BENCH_RUNS (default 5) sets the runs per figure; BENCH_ONLY=paint,jump,wheel,typing picks parts;
+// BENCH_DIST names another build folder than web/dist.
 import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -15,9 +24,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', '..', 'web');
 const require = createRequire(join(web, 'package.json'));
 const { chromium } = require('playwright-core');
-const dist = join(web, 'dist');
+const dist = process.env.BENCH_DIST ?? join(web, 'dist');
 const fakeBridge = readFileSync(join(web, 'e2e', 'fake-bridge.js'), 'utf8');
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const ONLY = new Set((process.env.BENCH_ONLY ?? 'paint,jump,wheel,typing').split(','));
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 const server = createServer(async (req, res) => {
@@ -49,28 +59,27 @@ const browser = await chromium.launch({
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    // PageDown and wheel steps then move at once: the figures time the page's work, not the
+    // browser's scroll animation
+    '--disable-smooth-scrolling',
   ],
 });
 
 const WORDS = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima'];
-function history(n) {
+const idOf = (i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+
+/** n entries, the first three pinned; with imageEvery, every such entry is an image of varying size. */
+function history(n, imageEvery = 0) {
   const now = Date.now();
   return Array.from({ length: n }, (_, i) => {
-    const words = Array.from({ length: 8 }, (_, k) => WORDS[(i * 7 + k * 3) % WORDS.length]).join(' ');
-    return {
-      id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
-      kind: 'text',
-      text: `Entry ${i}: ${words}`,
-      hash: 'h'.repeat(64),
-      createdAt: now - i * 1000,
-      capturedAt: now - i * 1000,
-      lastUsedAt: null,
-      imagePath: null,
-      thumbnailPath: null,
-      width: null,
-      height: null,
-      pinned: i < 3,
-    };
+    const base = { id: idOf(i), hash: 'h'.repeat(64), createdAt: now - i * 1000, capturedAt: now - i * 1000, lastUsedAt: null, pinned: i < 3 };
+    if (imageEvery > 0 && i % imageEvery === imageEvery - 1) {
+      const width = 200 + ((i * 37) % 1800);
+      const height = 100 + ((i * 53) % 1200);
+      return { ...base, kind: 'image', text: null, imagePath: `/data/history.images/${i}.png`, thumbnailPath: `/data/history.images/${i}-thumb.png`, width, height };
+    }
+    const words = Array.from({ length: 8 + (i % 5) * 6 }, (_, k) => WORDS[(i * 7 + k * 3) % WORDS.length]).join(' ');
+    return { ...base, kind: 'text', text: `Entry ${i}: ${words}`, imagePath: null, thumbnailPath: null, width: null, height: null };
   });
 }
 
@@ -87,9 +96,8 @@ async function newPage() {
 }
 
 /**
- * Releases the held "list_history" with n entries; ms until the list (the status bar reads n entries
- * and the entries in view are drawn) is committed and the next frame painted. The page mounts the
- * first 64 entries of a long list and more as the list is scrolled.
+ * Releases the held "list_history" with the entries; ms until the list (the status bar reads n
+ * entries and the entries in view are drawn) is committed and the next frame painted.
  */
 async function paintTime(page, entries) {
   return page.evaluate(async (list) => {
@@ -100,8 +108,9 @@ async function paintTime(page, entries) {
       const check = () => {
         const status = document.querySelector('.statusbar > span')?.textContent;
         if (status === `${n} entries` && document.querySelectorAll('.history-item').length > 0) {
-          // the frame in which the list is drawn: after this rAF the browser paints, then the task runs
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+          // check runs in the animation frame that draws this state: the browser paints it after the
+          // frame's callbacks, then runs the task
+          setTimeout(() => resolve(performance.now() - t0), 0);
         } else {
           requestAnimationFrame(check);
         }
@@ -121,41 +130,166 @@ const stats = (values) => {
 };
 const fmt = (s) => `median ${s.median.toFixed(1)} ms, min ${s.min.toFixed(1)} ms, max ${s.max.toFixed(1)} ms`;
 
-const results = {};
-for (const n of [500, 10_000]) {
-  const entries = history(n);
-  const times = [];
-  for (let run = 0; run < RUNS; run++) {
-    const page = await newPage();
-    times.push(await paintTime(page, entries));
-    await page.context().close();
-  }
-  results[`paint${n}`] = stats(times);
-  console.log(`list_history answer → painted list, ${n} entries (${RUNS} runs): ${fmt(results[`paint${n}`])}`);
-  if (n === 10_000) {
-    // scrolling to the end mounts the rest page by page; time to reach the last entry
-    const page = await newPage();
-    await paintTime(page, entries);
-    const ms = await page.evaluate(async () => {
-      const t0 = performance.now();
-      const scroll = document.querySelector('.history-scroll');
-      let longest = 0;
-      while (document.querySelectorAll('.history-item').length < 10_000) {
-        const t = performance.now();
-        scroll.scrollTop = scroll.scrollHeight;
-        scroll.dispatchEvent(new Event('scroll'));
-        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        longest = Math.max(longest, performance.now() - t);
-      }
-      return { total: performance.now() - t0, longest };
+/**
+ * Arms a probe, presses the key and returns ms from its keydown to the painted frame in which
+ * `want` holds: "cursor" = the entry with the given id is the cursor and lies wholly inside the
+ * scroll container; "rows" = entries cover the scroll container's visible area.
+ */
+async function timeKey(page, key, want) {
+  await page.evaluate((w) => {
+    window.__armed = new Promise((resolve) => {
+      let t0 = 0;
+      const onKey = (event) => {
+        // Shift+End arrives as two key presses: time from the End one
+        if (['Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) return;
+        t0 = performance.now();
+        window.removeEventListener('keydown', onKey, true);
+      };
+      window.addEventListener('keydown', onKey, true);
+      const scroller = document.querySelector('.history-scroll');
+      const inView = (el) => {
+        const a = el.getBoundingClientRect();
+        const b = scroller.getBoundingClientRect();
+        return a.top >= b.top - 1 && a.bottom <= b.bottom + 1 && a.height > 0;
+      };
+      const done = () => {
+        if (w.kind === 'cursor') {
+          const body = document.getElementById(`entry-${w.id}`);
+          const item = body?.closest('.history-item');
+          return Boolean(item && item.classList.contains('is-active') && inView(item));
+        }
+        const b = scroller.getBoundingClientRect();
+        const probes = [b.top + 4, b.top + b.height / 2, b.bottom - 4];
+        return scroller.scrollTop >= w.minScroll && probes.every((y) => document.elementFromPoint(b.left + b.width / 2, y)?.closest('.history-item, .history-list'));
+      };
+      const poll = () => {
+        // in view in this animation frame: painted after its callbacks, before the task runs
+        if (t0 > 0 && done()) setTimeout(() => resolve(performance.now() - t0), 0);
+        else requestAnimationFrame(poll);
+      };
+      poll();
     });
-    console.log(`  scrolling to the end of 10,000 entries (mounting page by page): ${ms.total.toFixed(0)} ms in all, longest step ${ms.longest.toFixed(0)} ms`);
-    await page.context().close();
+  }, want);
+  await page.keyboard.press(key);
+  return page.evaluate(() => window.__armed);
+}
+
+const results = {};
+
+if (ONLY.has('paint')) {
+  for (const n of [500, 10_000]) {
+    const entries = history(n);
+    const times = [];
+    for (let run = 0; run < RUNS; run++) {
+      const page = await newPage();
+      times.push(await paintTime(page, entries));
+      await page.context().close();
+    }
+    results[`paint${n}`] = stats(times);
+    console.log(`list_history answer → painted list, ${n} entries (${RUNS} runs): ${fmt(results[`paint${n}`])}`);
   }
 }
 
+// Keyboard jumps at 10,000 entries.
+if (ONLY.has('jump')) {
+  const jumps = {};
+  for (const [label, imageEvery] of [['texts', 0], ['one image in five', 5]]) {
+    const entries = history(10_000, imageEvery);
+    const last = entries[entries.length - 1].id;
+    const first = entries[0].id;
+    const series = { End: [], Home: [], 'Shift+End': [], PageDown: [] };
+    for (let run = 0; run < Math.min(RUNS, 3); run++) {
+      const page = await newPage();
+      await paintTime(page, entries);
+      await page.waitForTimeout(200);
+      series.End.push(await timeKey(page, 'End', { kind: 'cursor', id: last }));
+      await page.waitForTimeout(200);
+      series.Home.push(await timeKey(page, 'Home', { kind: 'cursor', id: first }));
+      await page.waitForTimeout(200);
+      series['Shift+End'].push(await timeKey(page, 'Shift+End', { kind: 'cursor', id: last }));
+      await page.waitForTimeout(200);
+      await timeKey(page, 'Home', { kind: 'cursor', id: first });
+      await page.waitForTimeout(200);
+      // a page-sized jump: PageDown on a focused entry scrolls the list by one page
+      await page.locator('.history-item .item-content').first().focus();
+      for (let k = 0; k < 5; k++) {
+        const minScroll = await page.evaluate(() => {
+          const s = document.querySelector('.history-scroll');
+          return s.scrollTop + s.clientHeight / 2;
+        });
+        series.PageDown.push(await timeKey(page, 'PageDown', { kind: 'rows', minScroll }));
+        await page.waitForTimeout(100);
+      }
+      await page.context().close();
+    }
+    for (const [key, values] of Object.entries(series)) {
+      jumps[`${label}: ${key}`] = stats(values);
+      console.log(`10,000 entries (${label}), ${key}: keydown → painted in view: ${fmt(jumps[`${label}: ${key}`])}`);
+    }
+  }
+  results.jumps = jumps;
+}
+
+// Wheel scrolling the whole 10,000-entry list: events of two notches of the wheel (240 px) each,
+// landing at once (smooth scrolling is off).
+const WHEEL_STEP = 240;
+if (ONLY.has('wheel')) {
+  const worst = [];
+  for (const [label, imageEvery] of [['texts', 0], ['one image in five', 5]]) {
+    const page = await newPage();
+    await paintTime(page, history(10_000, imageEvery));
+    const box = await page.locator('.history-scroll').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.evaluate(() => {
+      window.__frames = { last: 0, longest: 0, count: 0, run: true };
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__longTasks.push(e.duration);
+      }).observe({ type: 'longtask', buffered: false });
+      const tick = (t) => {
+        const f = window.__frames;
+        if (f.last > 0) f.longest = Math.max(f.longest, t - f.last);
+        f.last = t;
+        f.count++;
+        if (f.run) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const t0 = Date.now();
+    let atEnd = false;
+    while (!atEnd && Date.now() - t0 < 240_000) {
+      // events as fast as the browser takes them, as from a quickly turned wheel; the browser may
+      // fold several into one frame
+      for (let i = 0; i < 10; i++) await page.mouse.wheel(0, WHEEL_STEP);
+      atEnd = await page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() => {
+              const s = document.querySelector('.history-scroll');
+              resolve(s.scrollTop + s.clientHeight >= s.scrollHeight - 2 && Boolean(document.getElementById('entry-00000000-0000-4000-8000-000000009999')));
+            }),
+          ),
+      );
+    }
+    const seconds = (Date.now() - t0) / 1000;
+    const { frames, longTasks, reached } = await page.evaluate(() => {
+      window.__frames.run = false;
+      const ids = [...document.querySelectorAll('.history-item .item-content')].map((el) => el.id);
+      return { frames: window.__frames, longTasks: window.__longTasks, reached: ids.includes('entry-00000000-0000-4000-8000-000000009999') };
+    });
+    worst.push(frames.longest, ...longTasks);
+    console.log(
+      `wheel-scrolling 10,000 entries (${label}) to the end: ${reached ? 'reached' : 'NOT reached'} in ${seconds.toFixed(1)} s, ` +
+        `longest frame ${frames.longest.toFixed(0)} ms over ${frames.count} frames, ` +
+        `long tasks: ${longTasks.length ? `${longTasks.length}, longest ${Math.max(...longTasks).toFixed(0)} ms` : 'none'}`,
+    );
+    await page.context().close();
+  }
+  results.wheelWorst = Math.max(...worst);
+}
+
 // Typing at 10,000 entries.
-{
+if (ONLY.has('typing')) {
   const entries = history(10_000);
   const page = await newPage();
   await paintTime(page, entries);
@@ -187,7 +321,7 @@ for (const n of [500, 10_000]) {
         const label = `${count} ${count === 1 ? 'entry' : 'entries'}`;
         const check = () => {
           const text = document.querySelector('.statusbar > span')?.textContent;
-          if (t0 > 0 && text === label) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+          if (t0 > 0 && text === label) setTimeout(() => resolve(performance.now() - t0), 0);
           else requestAnimationFrame(check);
         };
         check();
@@ -227,9 +361,18 @@ for (const n of [500, 10_000]) {
 await browser.close();
 server.close();
 
-const ok500 = results.paint500.median <= 150;
-// Input is blocked while the main thread runs a task: no task over 50 ms (Long Tasks) and no key or
-// input event that waited more than 50 ms for the main thread (Event Timing input delay).
-const okTyping = results.burst.longTasks.length === 0 && results.burst.worstDelay <= 50;
-console.log(`\ntarget 500 entries painted <= 150 ms: ${ok500 ? 'met' : 'MISSED'} (median ${results.paint500.median.toFixed(1)} ms)`);
-console.log(`target typing blocks input <= 50 ms at 10,000 entries: ${okTyping ? 'met' : 'MISSED'}`);
+const verdict = (ok) => (ok ? 'met' : 'MISSED');
+console.log('');
+if (results.paint500) console.log(`target 500 entries painted <= 60 ms: ${verdict(results.paint500.median <= 60)} (median ${results.paint500.median.toFixed(1)} ms)`);
+if (results.paint10000) console.log(`target 10,000 entries painted <= 100 ms: ${verdict(results.paint10000.median <= 100)} (median ${results.paint10000.median.toFixed(1)} ms)`);
+if (results.jumps) {
+  const worstJump = Math.max(...Object.values(results.jumps).map((s) => s.median));
+  console.log(`target every jump at 10,000 entries <= 50 ms: ${verdict(worstJump <= 50)} (worst median ${worstJump.toFixed(1)} ms)`);
+}
+if (results.wheelWorst !== undefined) console.log(`target no frame over 50 ms while wheel-scrolling: ${verdict(results.wheelWorst <= 50)} (worst ${results.wheelWorst.toFixed(0)} ms)`);
+if (results.burst) {
+  // Input is blocked while the main thread runs a task: no task over 50 ms (Long Tasks) and no key or
+  // input event that waited more than 50 ms for the main thread (Event Timing input delay).
+  const okTyping = results.burst.longTasks.length === 0 && results.burst.worstDelay <= 50;
+  console.log(`target typing blocks input <= 50 ms at 10,000 entries: ${verdict(okTyping)}`);
+}

@@ -120,7 +120,8 @@
       fake.callbacks.delete(id);
     },
     convertFileSrc(path) {
-      return 'asset://localhost/' + encodeURIComponent(path);
+      // fake.assetBase, when a test sets it, serves thumbnails from the page's own origin
+      return (fake.assetBase ?? 'asset://localhost/') + encodeURIComponent(path);
     },
   };
 })();

@@ -2,7 +2,7 @@
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { serveDirectory, type StaticServer } from './server';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -49,6 +49,32 @@ export interface OpenOptions extends FakeOptions {
   reducedMotion?: 'reduce' | 'no-preference';
   /** Wait for this many list items (default: the number of history entries, when any). */
   waitForItems?: number;
+  /**
+   * Serve the image entries' thumbnails from the page's origin, each answered after this delay:
+   * an image of the entry's proportions, at most 160 px on its longer side.
+   */
+  thumbnailDelayMs?: number;
+}
+
+export const THUMBNAIL_PATH = '/thumbs/';
+
+/** Thumbnail route: the entries' thumbnail paths to their sizes, answered late. */
+async function serveThumbnails(context: BrowserContext, history: unknown[], delayMs: number): Promise<void> {
+  const sizes = new Map<string, { width: number; height: number }>();
+  for (const entry of history as { thumbnailPath?: string | null; width?: number; height?: number }[]) {
+    if (entry.thumbnailPath && entry.width && entry.height) sizes.set(entry.thumbnailPath, { width: entry.width, height: entry.height });
+  }
+  await context.route(`**${THUMBNAIL_PATH}**`, async (route) => {
+    const path = decodeURIComponent(new URL(route.request().url()).pathname.slice(THUMBNAIL_PATH.length));
+    const size = sizes.get(path);
+    if (!size) return route.fulfill({ status: 404 });
+    await sleep(delayMs);
+    const scale = Math.min(1, 160 / Math.max(size.width, size.height));
+    const width = Math.max(1, Math.round(size.width * scale));
+    const height = Math.max(1, Math.round(size.height * scale));
+    const body = `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}"><rect width="100%" height="100%" fill="#5a7"/></svg>`;
+    await route.fulfill({ status: 200, contentType: 'image/svg+xml', body }).catch(() => undefined);
+  });
 }
 
 export async function openPage(browser: Browser, url: string, options: OpenOptions = {}): Promise<Page> {
@@ -59,6 +85,7 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
     locale: 'en-US',
   });
   context.setDefaultTimeout(5_000);
+  if (options.thumbnailDelayMs !== undefined) await serveThumbnails(context, options.history ?? [], options.thumbnailDelayMs);
   const page = await context.newPage();
   await page.addInitScript({ content: fakeBridge });
   const config = {
@@ -68,6 +95,7 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
     autostart: options.autostart,
     capture: options.capture,
     script: options.script ?? {},
+    thumbnails: options.thumbnailDelayMs !== undefined ? THUMBNAIL_PATH : undefined,
   };
   await page.addInitScript((cfg) => {
     const fake = (window as unknown as { __fake: any }).__fake;
@@ -75,6 +103,7 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
       if (cfg[key] !== undefined) fake.data[key] = cfg[key];
     }
     fake.script = cfg.script;
+    if (cfg.thumbnails) fake.assetBase = location.origin + cfg.thumbnails;
   }, config);
   const violations: string[] = [];
   page.on('console', (message) => {

@@ -116,6 +116,16 @@ describe('search', () => {
     expect(await p.getByRole('button', { name: 'Clear search' }).count()).toBe(0);
   });
 
+  test('Greek: a capital sigma at the end of the query finds it inside a word', async () => {
+    const p = await open({ history: [textEntry(1, 'ΟΣΤΟ κόκαλο'), textEntry(2, 'άλλο'), textEntry(3, 'ο δρόμος')] });
+    const box = p.getByLabel('Search clipboard history');
+    for (const query of ['ΟΣ', 'οσ']) {
+      await box.fill(query);
+      await p.locator('.statusbar > span').first().filter({ hasText: '2 entries' }).waitFor();
+      expect(await listTexts(p)).toEqual(['ΟΣΤΟ κόκαλο', 'ο δρόμος']);
+    }
+  });
+
   test('the image filter with only texts shows "No matching entries"', async () => {
     const p = await open({ history: [textEntry(1, 'one'), textEntry(2, 'two')] });
     await p.keyboard.press('Alt+1');
@@ -126,6 +136,30 @@ describe('search', () => {
 });
 
 describe('item menu', () => {
+  test("the last entry's menu opens upward and stays within the list's visible area", async () => {
+    const history = Array.from({ length: 12 }, (_, i) => textEntry(i + 1, `entry ${i + 1}`));
+    const p = await open({ history });
+    await p.keyboard.press('End');
+    const last = p.locator('.history-item').filter({ has: p.locator(`[id="entry-${entryId(12)}"]`) });
+    await last.getByRole('button', { name: 'More actions' }).click();
+    const menu = last.getByRole('menu');
+    await menu.waitFor();
+    const placement = await menu.evaluate((el) => {
+      const list = el.getBoundingClientRect();
+      const area = document.querySelector('.history-scroll')!.getBoundingClientRect();
+      return { top: list.top >= area.top, bottom: list.bottom <= area.bottom };
+    });
+    expect(placement).toEqual({ top: true, bottom: true });
+    await screenshot(p, 'menu-last-entry');
+    // the first entry's menu still opens downward
+    await p.keyboard.press('Home');
+    const first = p.locator('.history-item').first();
+    await first.getByRole('button', { name: 'More actions' }).click();
+    const below = await first.evaluate((el) => el.querySelector('.item-menu-list')!.getBoundingClientRect().top > el.querySelector('.item-menu button')!.getBoundingClientRect().bottom);
+    expect(below).toBe(true);
+  });
+
+
   test('Pin, Edit, Delete; outside press and Escape close it', async () => {
     const p = await open({ history: basic() });
     const item = p.locator('.history-item').nth(1);
@@ -164,6 +198,29 @@ describe('item menu', () => {
     await p.locator('.history-item').nth(0).getByRole('menuitem', { name: 'Unpin' }).click();
     await p.waitForFunction(() => (window as any).__fake.calls.some((c: any) => c.cmd === 'set_pinned'));
     expect(await calls(p, (c) => c.cmd === 'set_pinned')).toEqual([{ cmd: 'set_pinned', args: { id: entryId(1), pinned: false } }]);
+  });
+});
+
+describe('look in the four-column grid', () => {
+  test("each card's meta line stays on one line at the card's bottom, also with Pinned", async () => {
+    const history = [
+      textEntry(1, 'Pinned note', { pinned: true, createdAt: Date.now() - 3 * 3_600_000 }),
+      textEntry(2, 'a longer text that takes\nthree lines\nof the card'),
+      imageEntry(3, 800, 600),
+      textEntry(4, 'x'.repeat(12_345), { pinned: true }),
+    ];
+    const p = await open({ history, width: 760 });
+    const metas = await p.locator('.item-meta').evaluateAll((els) =>
+      els.map((el) => {
+        const meta = el.getBoundingClientRect();
+        const card = el.closest('.history-item')!.getBoundingClientRect();
+        return { height: Math.round(meta.height), fromCardBottom: Math.round(card.bottom - meta.bottom) };
+      }),
+    );
+    const lineHeight = metas[2].height;
+    expect(lineHeight).toBeLessThan(20);
+    for (const meta of metas) expect(meta).toEqual({ height: lineHeight, fromCardBottom: metas[0].fromCardBottom });
+    await screenshot(p, 'grid-meta-lines');
   });
 });
 
@@ -303,7 +360,8 @@ describe('new entries and window opening', () => {
     const p = await open({ history });
     await setScript(p, 'list_history', { value: [textEntry(100, 'fresh one'), ...history] });
     await emit(p, 'history-changed');
-    await p.waitForFunction(() => document.querySelectorAll('.history-item').length === 31);
+    // the list is virtualised: the status bar, not the mounted items, tells that the reload arrived
+    await p.locator('.statusbar > span').first().filter({ hasText: '31 entries' }).waitFor();
     const marked = await p.locator('.history-item.is-new .item-content').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     expect(marked).toEqual(['fresh one']);
 

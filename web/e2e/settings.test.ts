@@ -295,6 +295,33 @@ describe('settings view', () => {
     expect(await p.getByRole('button', { name: 'Retry' }).count()).toBe(0);
   });
 
+  test('a switch shows an accent ring while its check box has keyboard focus, not after a click', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    const box = p.getByLabel('Capture images');
+    const ring = () => box.evaluate((input) => {
+      const style = getComputedStyle(input.closest('.check')!);
+      return `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`;
+    });
+    await box.click();
+    expect(await ring()).toMatch(/^none /);
+    await p.getByLabel('Keep for days', { exact: true }).focus();
+    await p.keyboard.press('Tab');
+    expect(await p.evaluate(() => document.activeElement?.closest('label')?.innerText)).toBe('Capture images');
+    expect(await ring()).toBe('solid 2px rgb(173, 201, 255)');
+    await screenshot(p, 'settings-switch-focus');
+  });
+
+  test('the footer buttons split where the fields above them do', async () => {
+    const p = await open({ history: history() });
+    await openSettings(p);
+    const left = (locator: ReturnType<Page['locator']>) => locator.evaluate((el) => Math.round(el.getBoundingClientRect().left));
+    const fieldColumn = await left(p.getByLabel('Height', { exact: true }));
+    expect(await left(p.getByRole('button', { name: 'Quit' }))).toBe(fieldColumn);
+    expect(await left(p.getByRole('button', { name: 'Clear all history' }))).toBe(fieldColumn);
+    await screenshot(p, 'settings-footer');
+  });
+
   test('the shortcuts popover: 18 rows, Linux first row; Escape closes it before the view', async () => {
     const p = await open({ history: history(), userAgent: LINUX_UA });
     await openSettings(p);
@@ -308,6 +335,11 @@ describe('settings view', () => {
     expect(rows[17].replace(/\s+/g, ' ')).toBe('Drag Drop text or image');
     expect(await popover.locator('p').innerText()).toBe('Pinned entries stay when history is trimmed. Super+Shift+V opens Quillmarch from any app.');
     await screenshot(p, 'settings-shortcuts');
+    // the popover scrolls: a fade marks the edge beyond which rows lie (see both screenshots)
+    expect(await popover.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    await popover.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await screenshot(p, 'settings-shortcuts-end');
+    await popover.evaluate((el) => el.scrollTo({ top: 0 }));
     // a press inside keeps it, outside closes it
     await popover.locator('li').first().click();
     expect(await popover.count()).toBe(1);

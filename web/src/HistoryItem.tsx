@@ -1,6 +1,6 @@
 // One entry of the history list.
 import { EllipsisVertical, Pin } from 'lucide-react';
-import { memo, useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { metaLine } from './time';
 import type { ListEntry } from './types';
 
@@ -21,6 +21,12 @@ export interface HistoryItemProps {
   /** Changes on each window opening, so that the relative times are computed again then. */
   epoch: number;
   handlers: ItemHandlers;
+  /** Place in the whole visible list (from 1) and its length, for assistive technology. */
+  position?: number;
+  setSize?: number;
+  /** The list's row of this entry and the callback that measures it, on the first entry of a row. */
+  rowIndex?: number;
+  measure?: (element: HTMLLIElement | null) => void;
 }
 
 const MORE_ICON_ID = 'quillmarch-icon-more-vertical';
@@ -55,8 +61,28 @@ function fileUri(path: string): string {
   return `file://${path}`;
 }
 
-function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryItemProps) {
+/**
+ * Whether an open menu would reach past the bottom of the list's visible area while there is more
+ * room above its button: then it opens upward.
+ */
+function opensUpward(list: HTMLElement, holder: HTMLElement): boolean {
+  const scroller = holder.closest('.history-scroll');
+  if (!scroller) return false;
+  const area = scroller.getBoundingClientRect();
+  const button = holder.getBoundingClientRect();
+  const height = list.offsetHeight;
+  const below = area.bottom - button.top - MENU_OFFSET;
+  const above = button.top - area.top;
+  return height > below && above > below;
+}
+
+/** The stylesheet places the menu list this far below the top of its holder. */
+const MENU_OFFSET = 24;
+
+function HistoryItemInner({ item, active, selected, fresh, handlers, position, setSize, rowIndex, measure }: HistoryItemProps) {
   const [menuOpen, setMenuOpen] = useState(false);
+  const [menuUpward, setMenuUpward] = useState(false);
+  const menuListRef = useRef<HTMLDivElement>(null);
   const dragging = useRef(false);
   const menuRef = useRef<HTMLDivElement>(null);
   const menuButtonRef = useRef<HTMLButtonElement>(null);
@@ -68,6 +94,13 @@ function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryIt
     };
     document.addEventListener('pointerdown', onPointerDown, true);
     return () => document.removeEventListener('pointerdown', onPointerDown, true);
+  }, [menuOpen]);
+
+  // Decided before the open menu is painted, from its drawn height.
+  useLayoutEffect(() => {
+    const list = menuListRef.current;
+    const holder = menuRef.current;
+    setMenuUpward(menuOpen && list !== null && holder !== null && opensUpward(list, holder));
   }, [menuOpen]);
 
   const onClick = (event: MouseEvent) => {
@@ -122,7 +155,7 @@ function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryIt
   if (fresh) className += ' is-new';
 
   return (
-    <li className={className} role="option" aria-selected={selected}>
+    <li className={className} role="option" aria-selected={selected} aria-posinset={position} aria-setsize={setSize} ref={measure} data-index={rowIndex}>
       <div
         id={`entry-${item.id}`}
         className="item-content"
@@ -145,6 +178,9 @@ function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryIt
           <img
             className="thumbnail"
             src={item.thumbnailUrl}
+            width={item.width}
+            height={item.height}
+            style={{ '--image-width': item.width, '--image-height': item.height } as CSSProperties}
             loading="lazy"
             draggable={false}
             alt={`${item.width} \u00d7 ${item.height} clipboard image`}
@@ -173,7 +209,7 @@ function HistoryItemInner({ item, active, selected, fresh, handlers }: HistoryIt
           <SpriteIcon id={MORE_ICON_ID} size={14} />
         </button>
         {menuOpen && (
-          <div className="item-menu-list" role="menu">
+          <div className="item-menu-list" role="menu" ref={menuListRef} data-side={menuUpward ? 'above' : undefined}>
             <button type="button" role="menuitem" onClick={() => runMenu(() => handlers.pin(item))}>
               {item.pinned ? 'Unpin' : 'Pin'}
             </button>

@@ -98,8 +98,10 @@ export async function loadPreferences(): Promise<Settings> {
 export function createQueryClient(): QueryClient {
   return new QueryClient({
     defaultOptions: {
-      queries: { retry: false, staleTime: 30_000, refetchOnWindowFocus: false },
-      mutations: { retry: false },
+      // Every request goes to the local back end: whether the machine is online does not matter,
+      // so no request waits for the network to come back.
+      queries: { retry: false, staleTime: 30_000, refetchOnWindowFocus: false, networkMode: 'always' },
+      mutations: { retry: false, networkMode: 'always' },
     },
   });
 }

@@ -2,10 +2,15 @@
 import type { EntryKind, ListEntry } from './types';
 
 const MARKS = /\p{M}/gu;
+const FINAL_SIGMA = /\u03c2/g;
 
-/** NFKD, every Mark removed, locale-independent lower case. */
+/**
+ * NFKD, every Mark removed, locale-independent lower case, and the final sigma folded into the
+ * plain one: lower-casing turns a capital sigma at the end of a word into a final sigma, so "ΟΣ"
+ * would otherwise miss "ΟΣΤΟ", whose sigma lower-cases to the plain form.
+ */
 export function normalizeSearch(text: string): string {
-  return text.normalize('NFKD').replace(MARKS, '').toLowerCase();
+  return text.normalize('NFKD').replace(MARKS, '').toLowerCase().replace(FINAL_SIGMA, '\u03c3');
 }
 
 export interface IndexRecord {
@@ -24,6 +29,35 @@ export function buildIndex(items: readonly ListEntry[]): IndexRecord[] {
   return items.map((entry) => ({ kind: entry.kind, entry, search: searchText(entry) }));
 }
 
+/** A list's search index: built by its first search, or before that a slice at a time by `warm`. */
+export interface SearchIndex {
+  items: readonly ListEntry[];
+  /** The whole index; what is not built yet is built now. */
+  records(): IndexRecord[];
+  /** Builds more of the index until the deadline (performance.now()); true once it is whole. */
+  warm(deadline: number): boolean;
+}
+
+const WARM_SLICE = 256;
+
+export function searchIndex(items: readonly ListEntry[]): SearchIndex {
+  const built: IndexRecord[] = [];
+  const buildUpTo = (end: number) => {
+    for (let i = built.length; i < end; i++) built.push({ kind: items[i].kind, entry: items[i], search: searchText(items[i]) });
+  };
+  return {
+    items,
+    records() {
+      buildUpTo(items.length);
+      return built;
+    },
+    warm(deadline) {
+      while (built.length < items.length && performance.now() < deadline) buildUpTo(Math.min(built.length + WARM_SLICE, items.length));
+      return built.length === items.length;
+    },
+  };
+}
+
 export function searchTerms(query: string): string[] {
   return normalizeSearch(query)
     .split(/\s+/u)
@@ -36,9 +70,17 @@ export function matches(record: IndexRecord, terms: readonly string[], kind: Ent
   return true;
 }
 
-export function filterIndex(index: readonly IndexRecord[], query: string, kind: EntryKind | null): ListEntry[] {
+export function filterIndex(index: readonly IndexRecord[] | SearchIndex, query: string, kind: EntryKind | null): ListEntry[] {
   const terms = searchTerms(query);
+  let records: readonly IndexRecord[];
+  if ('records' in index) {
+    // Without terms only the kinds count, so the search texts are not needed.
+    if (terms.length === 0) return kind === null ? [...index.items] : index.items.filter((entry) => entry.kind === kind);
+    records = index.records();
+  } else {
+    records = index;
+  }
   const visible: ListEntry[] = [];
-  for (const record of index) if (matches(record, terms, kind)) visible.push(record.entry);
+  for (const record of records) if (matches(record, terms, kind)) visible.push(record.entry);
   return visible;
 }

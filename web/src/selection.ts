@@ -18,7 +18,7 @@ export type SelectionOp =
   | { op: 'activate'; id: string }
   | { op: 'selectAll' };
 
-export function effectiveCursor(state: SelectionState, visible: readonly string[], visibleSet?: ReadonlySet<string>): string | null {
+export function effectiveCursor(state: SelectionState, visible: readonly string[], visibleSet?: { has(id: string): boolean }): string | null {
   const has = visibleSet ? visibleSet.has(state.cursor ?? '') : visible.includes(state.cursor ?? '');
   if (state.cursor !== null && has) return state.cursor;
   return visible.length > 0 ? visible[0] : null;
@@ -93,8 +93,11 @@ export interface Selection {
   selectAll(): void;
 }
 
-/** The selection hook: stored state plus values derived over the visible list at every render. */
-export function useSelection(visible: readonly string[]): Selection {
+/**
+ * The selection hook: stored state plus values derived over the visible list at every render.
+ * `positions`, the visible ids' places when the caller has them, spares building another lookup.
+ */
+export function useSelection(visible: readonly string[], positions?: ReadonlyMap<string, number>): Selection {
   const [state, setState] = useState<SelectionState>(START_SELECTION);
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
@@ -116,10 +119,14 @@ export function useSelection(visible: readonly string[]): Selection {
     [apply],
   );
 
-  const visibleSet = useMemo(() => new Set(visible), [visible]);
+  const visibleSet = useMemo(() => positions ?? new Set(visible), [positions, visible]);
   const activeId = effectiveCursor(state, visible, visibleSet);
   const selected = useMemo(() => effectiveSelection(state, visible), [state, visible]);
-  const selectedSet = useMemo(() => new Set(selected), [selected]);
+  // Every stored id visible (the usual case): the stored set is the effective one.
+  const selectedSet = useMemo(
+    () => (selected.length === state.selection.size ? state.selection : new Set(selected)),
+    [selected, state.selection],
+  );
 
   return { activeId, selected, selectedSet, state, ...operations };
 }

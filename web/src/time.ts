@@ -6,13 +6,15 @@ const HOUR = 3_600_000;
 const DAY = 86_400_000;
 const WEEK = 604_800_000;
 
+const shortDate = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+
 export function relativeTime(t: number, now: number = Date.now()): string {
   const d = Math.max(0, now - t);
   if (d < MINUTE) return 'Just now';
   if (d < HOUR) return `${Math.floor(d / MINUTE)}m ago`;
   if (d < DAY) return `${Math.floor(d / HOUR)}h ago`;
   if (d < WEEK) return `${Math.floor(d / DAY)}d ago`;
-  return new Date(t).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return shortDate.format(t);
 }
 
 export interface MetaLine {

@@ -1,4 +1,4 @@
-import { QueryClient } from '@tanstack/react-query';
+import { onlineManager, QueryClient } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
   createActions,
@@ -163,6 +163,18 @@ describe('query client policy', () => {
     expect(options.retry).toBe(false);
     expect(options.staleTime).toBe(30_000);
     expect(options.refetchOnWindowFocus).toBe(false);
+  });
+
+  test('requests and actions run while the machine is offline', async () => {
+    const client = createQueryClient();
+    onlineManager.setOnline(false);
+    try {
+      await expect(client.fetchQuery({ queryKey: ['offline'], queryFn: async () => 'listed' })).resolves.toBe('listed');
+      const action = client.getMutationCache().build(client, { mutationFn: async () => 'done' });
+      await expect(action.execute(undefined)).resolves.toBe('done');
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 });
 

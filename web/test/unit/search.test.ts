@@ -25,6 +25,8 @@ describe('normalizeSearch', () => {
     ['\u0301', ''],
     ['İstanbul', 'istanbul'],
     ['ÉCOLE Noël', 'ecole noel'],
+    ['ΟΣ', 'οσ'],
+    ['ΟΔΟΣ οδός', 'οδοσ οδοσ'],
   ])('%j → %j', (input, expected) => {
     expect(normalizeSearch(input)).toBe(expected);
   });
@@ -56,6 +58,13 @@ describe('matching', () => {
   });
   test('a lone combining accent matches everything', () => {
     expect(ids('\u0301')).toHaveLength(6);
+  });
+  test('Greek: a capital sigma at the end of the query finds it inside a word, in either case', () => {
+    const greek = buildIndex([t('g1', 'ΟΣΤΟ κόκαλο'), t('g2', 'ο δρόμος'), t('g3', 'οστό')]);
+    const greekIds = (query: string) => filterIndex(greek, query, null).map((e) => e.id);
+    expect(greekIds('ΟΣ')).toEqual(['g1', 'g2', 'g3']);
+    expect(greekIds('οσ')).toEqual(['g1', 'g2', 'g3']);
+    expect(greekIds('ΔΡΟΜΟΣ')).toEqual(['g2']);
   });
   test('kind filter', () => {
     expect(ids('', 'image')).toEqual(['4', '6']);
