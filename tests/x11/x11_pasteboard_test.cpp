@@ -204,13 +204,26 @@ TEST(X11Pasteboard, UnchangedOwnerIsAskedOnceUntilItTakesTheClipboardAgain) {
     const auto first = pasteboard->read_text();
     ASSERT_TRUE(first.has_value()) << first.error().what;
     EXPECT_EQ(**first, "first");
+    EXPECT_GT(owner.requests(), 0);
+    // A read made while the connection still has the previous reply in hand asks again rather
+    // than trust its count; once the connection is quiet, the kept text is handed out.
+    auto kept = *first;
+    for (int settle = 0; settle < 50; ++settle) {
+        const auto again = pasteboard->read_text();
+        ASSERT_TRUE(again.has_value());
+        if (again->get() == kept.get()) {
+            break;
+        }
+        kept = *again;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const int asked = owner.requests();
-    EXPECT_GT(asked, 0);
     for (int read = 0; read < 5; ++read) {
         const auto again = pasteboard->read_text();
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(again->get(), first->get());  // the same text, not a copy
+        EXPECT_EQ(again->get(), kept.get());  // the same text, not a copy
     }
+    EXPECT_EQ(owner.requests(), asked);
     EXPECT_FALSE(pasteboard->read_image().has_value());
     const int asked_with_image = owner.requests();
     EXPECT_FALSE(pasteboard->read_image().has_value());
