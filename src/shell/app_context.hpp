@@ -41,9 +41,9 @@ struct WindowConfig {
 // directory; the pattern names one folder and a file-name suffix ("*-thumb.png"), and a file is
 // in scope only when its canonical path lies directly in that folder and its name ends so.
 struct AssetScope {
-    std::string pattern;       // "$APPDATA/history.images/*-thumb.png"
-    std::string folder;        // "$APPDATA/history.images"
-    std::string name_suffix;   // "-thumb.png"
+    std::string pattern;      // "$APPDATA/history.images/*-thumb.png"
+    std::string folder;       // "$APPDATA/history.images"
+    std::string name_suffix;  // "-thumb.png"
 };
 
 // A window-label pattern: a glob with "*" and "?".

@@ -85,6 +85,8 @@ class ShellApplication : public Application {
     virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
     // The process's arguments, the program path first.
     virtual const std::vector<std::string>& arguments() const = 0;
+    // The application context the application was built from.
+    virtual const AppContext& context() const = 0;
     // Creates the configured windows (hidden unless configured visible) with their pages, calls
     // the setup hook, then runs the event loop until an exit is requested; delivers the exit run
     // event last and returns the exit status. A failing setup hook ends the process at once: a

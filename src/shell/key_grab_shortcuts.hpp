@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/global_shortcuts.hpp"
+
+namespace qm::shell {
+
+// "Super+Shift+V" as a GTK accelerator ("<Super><Shift>V"); none when a modifier is unknown or
+// the key is missing or unknown.
+std::optional<std::string> accelerator_for(std::string_view shortcut);
+
+// Global shortcuts through passive key grabs on the X root window (keybinder). Presses come from
+// the grab; the matching release is picked up by a filter on the root window. Main thread only.
+class KeyGrabShortcuts final : public GlobalShortcuts {
+  public:
+    KeyGrabShortcuts();
+    ~KeyGrabShortcuts() override;
+    KeyGrabShortcuts(const KeyGrabShortcuts&) = delete;
+    KeyGrabShortcuts& operator=(const KeyGrabShortcuts&) = delete;
+
+    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
+                                                       Handler handler) override;
+    // Releases every grab.
+    void unregister_all();
+
+  private:
+    struct Binding {
+        std::string shortcut;
+        std::string accelerator;
+        unsigned keycode = 0;
+        bool pressed = false;
+        Handler handler;
+    };
+    static GdkFilterReturn filter(GdkXEvent* event, GdkEvent*, gpointer data);
+
+    std::vector<std::unique_ptr<Binding>> bindings_;
+    bool filtering_ = false;
+};
+
+}  // namespace qm::shell
