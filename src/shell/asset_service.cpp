@@ -69,11 +69,15 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
 
 SchemeResponse serve_asset(const AssetScope& scope, const fs::path& app_data_dir,
                            std::string_view encoded_path) {
-    // The page encodes the whole absolute path as one segment after the host's "/".
+    // The page encodes the whole absolute path as one segment after the host's "/"
+    // (encodeURIComponent); a path written with plain slashes is the same path.
     if (!encoded_path.starts_with('/')) {
         return forbidden();
     }
-    const auto decoded = percent_decode(encoded_path.substr(1));
+    auto decoded = percent_decode(encoded_path.substr(1));
+    if (decoded && !decoded->starts_with('/')) {
+        decoded = percent_decode(encoded_path);
+    }
     if (!decoded || !plain_absolute(*decoded)) {
         return forbidden();
     }

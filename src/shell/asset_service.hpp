@@ -8,7 +8,8 @@
 
 namespace qm::shell {
 
-// Serves one request of the asset protocol ("asset://localhost/<percent-encoded absolute path>").
+// Serves one request of the asset protocol ("asset://localhost/<percent-encoded absolute path>",
+// slashes encoded or not; decoded once, so "%252F" stays a literal "%2F").
 // A file is served only when the decoded path is absolute, has no "." or ".." component and no
 // NUL, and its canonical path (links resolved) is a regular file directly in the scope's folder
 // whose name ends in the scope's suffix. Everything else is refused (403, or 404 when missing)
