@@ -12,6 +12,18 @@ namespace qm::shell {
 
 namespace {
 
+// The X time of the shortcut event being handled; 0 outside a handler.
+guint32 handled_event_time = 0;
+
+void deliver(const KeyGrabShortcuts::Handler& handler, const ShortcutEvent& event, guint32 time) {
+    if (!handler) {
+        return;
+    }
+    handled_event_time = time;
+    handler(event);
+    handled_event_time = 0;
+}
+
 std::string lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(),
@@ -61,6 +73,10 @@ std::optional<std::string> accelerator_for(std::string_view shortcut) {
     return accelerator;
 }
 
+guint32 shortcut_event_time() {
+    return handled_event_time;
+}
+
 KeyGrabShortcuts::KeyGrabShortcuts() {
     keybinder_init();
 }
@@ -90,17 +106,16 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     binding->keycode = XKeysymToKeycode(display, key);
 
-    // keybinder reports a grab the X server refuses (BadAccess: another client holds it).
+    // The modifiers as the X server reports them in a key event's state.
+    GdkModifierType real = mods;
+    gdk_keymap_map_virtual_modifiers(gdk_keymap_get_for_display(gdk_display_get_default()), &real);
+    binding->modifiers = static_cast<unsigned>(real) & 0xFF;
+
+    // keybinder takes the grab (with every combination of the lock modifiers) and reports a grab
+    // that the X server refuses (BadAccess: another client holds it). The events themselves are
+    // matched here, by key code and modifiers, for presses and releases alike.
     const gboolean bound = keybinder_bind(
-        accelerator->c_str(),
-        [](const char*, void* data) {
-            auto& b = *static_cast<Binding*>(data);
-            b.pressed = true;
-            if (b.handler) {
-                b.handler(ShortcutEvent{b.shortcut, ShortcutState::pressed});
-            }
-        },
-        binding.get());
+        accelerator->c_str(), [](const char*, void*) {}, nullptr);
     if (!bound) {
         return std::unexpected("the system refused the shortcut \"" + std::string(shortcut) +
                                "\": another program may hold it");
@@ -116,15 +131,23 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
 GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
     auto& self = *static_cast<KeyGrabShortcuts*>(data);
     const auto* event = static_cast<XEvent*>(gdk_event);
-    if (event->type != KeyRelease) {
+    if (event->type != KeyPress && event->type != KeyRelease) {
         return GDK_FILTER_CONTINUE;
     }
+    // Caps Lock and Num Lock do not change a shortcut.
+    const unsigned state = event->xkey.state & 0xFF & ~(LockMask | Mod2Mask);
     for (auto& binding : self.bindings_) {
-        if (binding->pressed && binding->keycode == event->xkey.keycode) {
+        if (binding->keycode != event->xkey.keycode) {
+            continue;
+        }
+        if (event->type == KeyPress && !binding->pressed && state == binding->modifiers) {
+            binding->pressed = true;
+            deliver(binding->handler, ShortcutEvent{binding->shortcut, ShortcutState::pressed},
+                    static_cast<guint32>(event->xkey.time));
+        } else if (event->type == KeyRelease && binding->pressed) {
             binding->pressed = false;
-            if (binding->handler) {
-                binding->handler(ShortcutEvent{binding->shortcut, ShortcutState::released});
-            }
+            deliver(binding->handler, ShortcutEvent{binding->shortcut, ShortcutState::released},
+                    static_cast<guint32>(event->xkey.time));
         }
     }
     return GDK_FILTER_CONTINUE;

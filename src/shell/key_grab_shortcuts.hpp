@@ -15,8 +15,12 @@ namespace qm::shell {
 // the key is missing or unknown.
 std::optional<std::string> accelerator_for(std::string_view shortcut);
 
-// Global shortcuts through passive key grabs on the X root window (keybinder). Presses come from
-// the grab; the matching release is picked up by a filter on the root window. Main thread only.
+// While a shortcut's handler runs: the X time of its key event, so that a window it shows can be
+// raised with the user's own time; 0 otherwise. Main thread only.
+guint32 shortcut_event_time();
+
+// Global shortcuts through passive key grabs on the X root window (keybinder takes the grabs);
+// presses and releases are picked up by a filter on the root window. Main thread only.
 class KeyGrabShortcuts final : public GlobalShortcuts {
   public:
     KeyGrabShortcuts();
@@ -34,6 +38,7 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
         std::string shortcut;
         std::string accelerator;
         unsigned keycode = 0;
+        unsigned modifiers = 0;  // X modifier mask
         bool pressed = false;
         Handler handler;
     };

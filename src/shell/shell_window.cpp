@@ -5,6 +5,8 @@
 #include <cmath>
 #include <future>
 
+#include "shell/key_grab_shortcuts.hpp"
+
 namespace qm::shell {
 
 namespace {
@@ -13,12 +15,16 @@ WindowError gone() {
     return WindowError{"the window or its event loop is gone"};
 }
 
-// The time of the event being handled, or the X server's current time when there is none, so a
-// window manager that guards against focus stealing still raises the window.
+// The time of the event being handled (a GTK event or a global shortcut), or the X server's current
+// time when there is none, so a window manager that guards against focus stealing still raises the
+// window.
 guint32 user_time(GtkWidget* window) {
     const guint32 current = gtk_get_current_event_time();
     if (current != GDK_CURRENT_TIME) {
         return current;
+    }
+    if (const guint32 shortcut = shortcut_event_time(); shortcut != 0) {
+        return shortcut;
     }
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
