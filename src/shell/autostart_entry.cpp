@@ -96,20 +96,15 @@ std::expected<std::string, std::string> AutostartEntry::contents() const {
         line += ' ';
         line += *quoted;
     }
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Version=1.0\n"
-           "Name=" +
-           product_name_ +
-           "\n"
-           "Comment=" +
-           product_name_ +
-           " at login\n"
-           "Exec=" +
-           line +
-           "\n"
-           "StartupNotify=false\n"
-           "Terminal=false\n";
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    text += "Name=";
+    text += product_name_;
+    text += "\nComment=";
+    text += product_name_;
+    text += " at login\nExec=";
+    text += line;
+    text += "\nStartupNotify=false\nTerminal=false\n";
+    return text;
 }
 
 std::expected<bool, std::string> AutostartEntry::is_enabled() const {
@@ -131,7 +126,10 @@ std::expected<void, std::string> AutostartEntry::enable() const {
     if (error) {
         return std::unexpected("cannot create the autostart folder: " + error.message());
     }
-    std::string temporary = (file_.parent_path() / ("." + file_.filename().string() + ".XXXXXX"));
+    std::string name = ".";
+    name += file_.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = file_.parent_path() / name;
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         return std::unexpected(system_text("cannot write the autostart entry", errno));

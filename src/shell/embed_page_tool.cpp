@@ -28,7 +28,7 @@ std::vector<std::uint8_t> compress(const std::string& bytes) {
     return out;
 }
 
-std::string quoted(const std::string& text) {
+std::string string_literal(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\') {
@@ -78,11 +78,12 @@ int main(int argc, char** argv) {
             source += (b % 24 == 0 ? "\n    " : "") + std::to_string(packed[b]) + ",";
         }
         source += "\n};\n";
-        const std::string path = "/" + fs::relative(files[i], root).generic_string();
-        table += "        {" + quoted(path) + ", file" + std::to_string(i) + "},\n";
+        std::string path = "/";
+        path += fs::relative(files[i], root).generic_string();
+        table += "        {" + string_literal(path) + ", file" + std::to_string(i) + "},\n";
         if (path.ends_with(".html")) {
             // The page has no inline scripts: its own digest list is empty.
-            pages += "    assets.page_script_digests[" + quoted(path) + "] = {};\n";
+            pages += "    assets.page_script_digests[" + string_literal(path) + "] = {};\n";
         }
     }
     source +=

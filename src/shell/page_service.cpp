@@ -10,17 +10,15 @@ namespace qm::shell {
 
 namespace {
 
-const EmbeddedAsset* resolve(const EmbeddedAssets& assets, std::string path) {
-    if (path.starts_with('/')) {
-        path.erase(0, 1);
+const EmbeddedAsset* resolve(const EmbeddedAssets& assets, std::string_view path) {
+    if (!path.empty() && path.front() == '/') {
+        path.remove_prefix(1);
     }
-    if (path.ends_with('/')) {
-        path.pop_back();
+    if (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
     }
-    if (path.empty()) {
-        path = "index.html";
-    }
-    for (const auto& candidate : {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+    const std::string name = path.empty() ? std::string("index.html") : std::string(path);
+    for (const auto& candidate : {"/" + name, "/" + name + ".html", "/" + name + "/index.html",
                                   std::string("/index.html")}) {
         if (const auto* found = assets.find(candidate)) {
             return found;
@@ -59,7 +57,7 @@ SchemeResponse serve_page(const AppContext& context, std::string_view encoded_pa
     if (!decoded) {
         return SchemeResponse::text(400, "malformed path");
     }
-    const auto* asset = resolve(context.assets, std::move(*decoded));
+    const auto* asset = resolve(context.assets, *decoded);
     if (asset == nullptr) {
         return SchemeResponse::text(404, "not found");
     }
