@@ -165,3 +165,27 @@ TEST_F(WindowAndLoopTest, MainThreadPostingRunsInOrder) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(AutomationTest, OnlyTheAutomationModeLetsADriverControlTheView) {
+    for (const bool automation : {false, true}) {
+        SCOPED_TRACE(automation);
+        test::ScopedRuntime runtime;
+        test::ShellHarness shell(runtime.runtime());
+        if (automation) {
+            shell.builder().automation("quillmarch");
+        }
+        shell.run([&] {
+            EXPECT_EQ(webkit_web_view_is_controlled_by_automation(shell.view()) == TRUE,
+                      automation);
+            EXPECT_EQ(webkit_web_context_is_automation_allowed(
+                          webkit_web_view_get_context(shell.view())) == TRUE,
+                      automation);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace qm
