@@ -31,7 +31,10 @@
 //         .key_synthesisers(std::make_unique<X11KeySynthesiserFactory>());
 //     auto app = std::move(builder).build(std::move(*context));
 //     if (!app) { handed_over: return 0 silently; failed: print the start failure, return 0 }
-//     (*app)->run_and_exit(on_run_event);
+//     const int status = (*app)->run(on_run_event);  // or run_and_exit(on_run_event)
+//     runtime.shutdown();  // no task of a command or a second launch outlives the application
+//     app->reset();
+//     return status;
 
 namespace qm::rt {
 class Runtime;

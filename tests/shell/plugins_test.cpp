@@ -166,8 +166,9 @@ TEST(SingleInstanceTest, BadMessagesAndOtherUsersAreRefused) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
                 ::_exit(3);
             }
-            const auto sent = SingleInstance::hand_over(socket, {{"intruder"}, "/"});
-            ::_exit(sent ? 0 : 4);
+            // The listener may close before the message is out: the send's result is no concern.
+            (void)SingleInstance::hand_over(socket, {{"intruder"}, "/"});
+            ::_exit(0);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
