@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -34,11 +35,15 @@ const std::string& large_answer() {
 
 // Runs `measure` inside a fresh application whose command handler answers "noop" with null and
 // "large" with the large answer.
-void with_shell(benchmark::State& state, const std::function<void(test::ShellHarness&)>& measure) {
+void with_shell(benchmark::State& state, const std::function<void(test::ShellHarness&)>& measure,
+                std::function<bool(CommandCall&)> extra = {}) {
     rt::Runtime runtime(2, 2);
     {
         test::ShellHarness shell(runtime);
-        shell.builder().on_command([](Application&, CommandCall& call) {
+        shell.builder().on_command([extra](Application&, CommandCall& call) {
+            if (extra && extra(call)) {
+                return true;
+            }
             if (call.name == "noop") {
                 call.responder->resolve("null");
             } else if (call.name == "large") {
@@ -91,34 +96,40 @@ void BM_LargeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The page records the wall-clock time at which its callback ran; the worker records the time of
-// its emit. Both clocks are the system's, in milliseconds since the epoch.
+// From a worker thread's emit until the page's callback has run, measured on one clock: the
+// callback answers with an "ack" call whose arrival the handler records. The figure is therefore an
+// upper bound that includes the ack's one-way trip.
 void BM_EventDelivery(benchmark::State& state) {
-    with_shell(state, [&](test::ShellHarness& shell) {
-        shell.eval(
-            "window.arrivals = [];"
-            "const handler = window.__QUILLMARCH__.transformCallback("
-            "  () => window.arrivals.push(performance.timeOrigin + performance.now()));"
-            "await window.__QUILLMARCH__.invoke('plugin:event|listen',"
-            "  {event: 'tick', target: {kind: 'Any'}, handler}); return 0;");
-        int count = 0;
-        for (auto _ : state) {
-            double emitted = 0;
-            std::jthread([&] {
-                emitted = std::chrono::duration<double, std::milli>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-                shell.app().handle().emit("tick", R"({"n":1})");
-            }).join();
-            ++count;
-            test::ShellHarness::pump_until([&] {
-                return shell.eval("return window.arrivals.length") == std::to_string(count);
-            });
-            const double arrived =
-                std::strtod(shell.eval("return window.arrivals.at(-1)").c_str(), nullptr);
-            state.SetIterationTime(std::max(0.0, arrived - emitted) / 1000.0);
-        }
-    });
+    std::atomic<int> acks = 0;
+    std::chrono::steady_clock::time_point acked;
+    with_shell(
+        state,
+        [&](test::ShellHarness& shell) {
+            shell.eval(
+                "const bridge = window.__QUILLMARCH__;"
+                "const handler = bridge.transformCallback(() => bridge.invoke('ack'));"
+                "await bridge.invoke('plugin:event|listen',"
+                "  {event: 'tick', target: {kind: 'Any'}, handler}); return 0;");
+            for (auto _ : state) {
+                const int before = acks.load();
+                std::chrono::steady_clock::time_point emitted;
+                std::jthread([&] {
+                    emitted = std::chrono::steady_clock::now();
+                    shell.app().handle().emit("tick", R"({"n":1})");
+                }).join();
+                test::ShellHarness::pump_until([&] { return acks.load() > before; });
+                state.SetIterationTime(std::chrono::duration<double>(acked - emitted).count());
+            }
+        },
+        [&](CommandCall& call) {
+            if (call.name != "ack") {
+                return false;
+            }
+            acked = std::chrono::steady_clock::now();
+            ++acks;
+            call.responder->resolve("null");
+            return true;
+        });
 }
 BENCHMARK(BM_EventDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
