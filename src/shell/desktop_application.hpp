@@ -1,0 +1,89 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/event_sink.hpp"
+#include "shell/event_listeners.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell_builder.hpp"
+#include "shell/shell_window.hpp"
+
+namespace qm::shell {
+
+// What the builder hands to the application it makes.
+struct ApplicationParts {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    SetupHook setup;
+    WindowEventHandler on_window_event;
+    CommandHandler on_command;
+    std::unique_ptr<KeySynthesiserFactory> key_synthesisers;
+    std::shared_ptr<PasteboardProvider> pasteboards;
+    std::vector<std::string> arguments;
+    std::string automation_browser;  // empty: no automation
+};
+
+// The application on GTK and WebKitGTK: one web context with the page, bridge and asset schemes,
+// the configured windows, the page's event subscriptions and the plug-ins.
+class DesktopApplication final : public ShellApplication {
+  public:
+    DesktopApplication(rt::Runtime& runtime, AppContext context, ApplicationParts parts);
+    ~DesktopApplication() override;
+    DesktopApplication(const DesktopApplication&) = delete;
+    DesktopApplication& operator=(const DesktopApplication&) = delete;
+
+    // Sets the plug-ins up in order; stops at the first failure or hand-over.
+    std::expected<void, BuildError> initialise_plugins();
+
+    std::shared_ptr<Window> window(std::string_view label) override;
+    const AppHandle& handle() const override { return handle_; }
+    rt::Runtime& runtime() override { return runtime_; }
+    KeySynthesiserFactory& key_synthesisers() override { return *parts_.key_synthesisers; }
+    void run_on_main_thread(std::move_only_function<void()> task) override;
+    std::expected<void, WindowError> hide() override { return {}; }
+    void exit(int status) override;
+
+    GlobalShortcuts& global_shortcuts() override;
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+    const std::vector<std::string>& arguments() const override { return parts_.arguments; }
+    const AppContext& context() const override { return context_; }
+    int run(RunEventHandler on_run_event) override;
+
+  private:
+    void make_web_context();
+    GtkWidget* make_web_view();
+    void create_windows();
+    void on_window_event(ShellWindow& window, WindowEvent& event);
+    void deliver_run_event(RunEvent event);
+    void request_exit(int status);
+    void finish();
+
+    void serve_page_request(WebKitURISchemeRequest* request);
+    void serve_bridge_request(WebKitURISchemeRequest* request);
+    void serve_asset_request(WebKitURISchemeRequest* request);
+    void route(CommandCall& call);
+    void deliver_event(const std::string& event, const std::string& payload);
+
+    rt::Runtime& runtime_;
+    AppContext context_;
+    ApplicationParts parts_;
+    std::shared_ptr<MainThread> main_thread_ = std::make_shared<MainThread>();
+    AppHandle handle_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    WebKitWebView* main_view_ = nullptr;
+    mutable std::mutex windows_mutex_;
+    std::vector<std::shared_ptr<ShellWindow>> windows_;
+    EventListeners listeners_;
+    RunEventHandler on_run_event_;
+    GMainLoop* loop_ = nullptr;
+    bool exit_requested_ = false;
+    int exit_status_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace qm::shell

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::shell {
+
+// The page's subscriptions to back-end events ("plugin:event|listen" and "|unlisten"). Main
+// thread only. A page that is reloaded or left loses its subscriptions (clear).
+class EventListeners {
+  public:
+    // Arguments {event, target, handler}: `handler` is the page's callback id. The JSON answer is
+    // the new event id; a refusal is the shell's text.
+    std::expected<std::string, std::string> listen(std::string_view arguments);
+    // Arguments {event, eventId}; answers "null". An unknown id is not an error.
+    std::expected<std::string, std::string> unlisten(std::string_view arguments);
+    void clear() { listeners_.clear(); }
+
+    struct Listener {
+        std::uint64_t event_id;
+        std::int64_t handler;
+    };
+    // The listeners of `event` in the order they subscribed.
+    std::vector<Listener> listeners_of(std::string_view event) const;
+
+  private:
+    std::uint64_t next_id_ = 1;
+    std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+};
+
+// Whether `name` is a valid event name: non-empty, letters, digits, "-", "/", ":" and "_" only.
+bool is_event_name(std::string_view name);
+
+// The script that hands one event to the page's callbacks, in order: `payload` is taken as a JSON
+// text, ill-formed UTF-8 replaced; none when it is not valid JSON (the event is then dropped).
+std::optional<std::string> event_delivery_script(std::string_view event,
+                                                 const std::vector<EventListeners::Listener>& to,
+                                                 std::string_view payload);
+
+}  // namespace qm::shell

@@ -1,0 +1,137 @@
+#include "shell/shell_plugins.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "runtime/runtime.hpp"
+#include "shell/autostart_entry.hpp"
+#include "shell/key_grab_shortcuts.hpp"
+#include "shell/shell_builder.hpp"
+#include "shell/single_instance.hpp"
+
+namespace qm::shell {
+
+namespace {
+
+class SingleInstancePlugin final : public Plugin {
+  public:
+    explicit SingleInstancePlugin(SecondLaunchHandler handler) : handler_(std::move(handler)) {}
+
+    std::string_view name() const override { return "single-instance"; }
+
+    std::expected<PluginStart, std::string> initialise(ShellApplication& app) override {
+        auto path = instance_socket_path(app.context().identifier);
+        if (!path) {
+            return std::unexpected(path.error());
+        }
+        std::error_code error;
+        const auto cwd = std::filesystem::current_path(error);
+        LaunchMessage message{app.arguments(), error ? std::string() : cwd.string()};
+        auto claim = SingleInstance::claim(*path, message, [this, &app](LaunchMessage launch) {
+            // The handler runs on a worker; the listener goes on accepting meanwhile.
+            (void)app.runtime().workers().submit(
+                [this, &app, launch = std::move(launch)]() mutable {
+                    if (handler_) {
+                        handler_(app, SecondLaunch{std::move(launch.arguments),
+                                                   std::move(launch.working_directory)});
+                    }
+                });
+        });
+        if (!claim) {
+            return std::unexpected(claim.error());
+        }
+        if (std::holds_alternative<SingleInstance::HandedOver>(*claim)) {
+            return PluginStart::end_process;
+        }
+        listener_ = std::move(std::get<std::unique_ptr<InstanceListener>>(*claim));
+        return PluginStart::go_on;
+    }
+
+    void shut_down() override { listener_.reset(); }
+
+  private:
+    SecondLaunchHandler handler_;
+    std::unique_ptr<InstanceListener> listener_;
+};
+
+class AutostartPlugin final : public Plugin {
+  public:
+    explicit AutostartPlugin(std::vector<std::string> arguments)
+        : arguments_(std::move(arguments)) {}
+
+    std::string_view name() const override { return "autostart"; }
+
+    std::expected<PluginStart, std::string> initialise(ShellApplication& app) override {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) {
+            return std::unexpected("cannot find the running executable: " + error.message());
+        }
+        auto file = AutostartEntry::default_file(app.context().product_name);
+        if (!file) {
+            return std::unexpected(file.error());
+        }
+        entry_.emplace(*file, app.context().product_name, executable.string(), arguments_);
+        return PluginStart::go_on;
+    }
+
+    bool handle_command(ShellApplication&, std::string_view command, CommandCall& call) override {
+        if (command == "is_enabled") {
+            auto enabled = entry_->is_enabled();
+            enabled ? call.responder->resolve(*enabled ? "true" : "false")
+                    : call.responder->reject_text(enabled.error());
+            return true;
+        }
+        if (command == "enable" || command == "disable") {
+            auto done = command == "enable" ? entry_->enable() : entry_->disable();
+            done ? call.responder->resolve("null") : call.responder->reject_text(done.error());
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::vector<std::string> arguments_;
+    std::optional<AutostartEntry> entry_;
+};
+
+class GlobalShortcutPlugin final : public Plugin, public GlobalShortcuts {
+  public:
+    std::string_view name() const override { return "global-shortcut"; }
+
+    std::expected<PluginStart, std::string> initialise(ShellApplication&) override {
+        shortcuts_ = std::make_unique<KeyGrabShortcuts>();
+        return PluginStart::go_on;
+    }
+
+    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
+                                                       Handler handler) override {
+        if (!shortcuts_) {
+            return std::unexpected("the global-shortcut plug-in is not set up");
+        }
+        return shortcuts_->register_shortcut(shortcut, std::move(handler));
+    }
+
+    void shut_down() override { shortcuts_.reset(); }
+
+  private:
+    std::unique_ptr<KeyGrabShortcuts> shortcuts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchHandler handler) {
+    return std::make_unique<SingleInstancePlugin>(std::move(handler));
+}
+
+std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> launch_arguments) {
+    return std::make_unique<AutostartPlugin>(std::move(launch_arguments));
+}
+
+std::unique_ptr<Plugin> global_shortcut_plugin() {
+    return std::make_unique<GlobalShortcutPlugin>();
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/application.hpp"
+#include "shell/plugin.hpp"
+
+namespace qm::shell {
+
+// A second launch of the program as the running instance learns of it.
+struct SecondLaunch {
+    std::vector<std::string> arguments;  // the program path first
+    std::string working_directory;
+};
+using SecondLaunchHandler = std::function<void(Application&, SecondLaunch)>;
+
+// "single-instance": the first launch of a user listens on a Unix-domain socket; a later launch
+// hands its arguments and working directory over and its build ends (BuildError::handed_over)
+// before any later plug-in is set up. `handler` runs in the first instance on a worker of the
+// runtime, once per second launch.
+std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchHandler handler);
+
+// "autostart": start at login through the XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/<product name>.desktop, which runs this executable with
+// `launch_arguments`. Page commands: is_enabled, enable, disable.
+std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> launch_arguments);
+
+// "global-shortcut": system-wide shortcuts through the X server's key grabs; registered later
+// through ShellApplication::global_shortcuts(). No page commands.
+std::unique_ptr<Plugin> global_shortcut_plugin();
+
+}  // namespace qm::shell

@@ -1,0 +1,117 @@
+// Back-end events reach the page's listeners on the page's thread, in emission order, with their
+// JSON payloads intact; nothing reaches a page that does not listen.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/scoped_runtime.hpp"
+#include "support/shell_harness.hpp"
+
+namespace qm {
+namespace {
+
+constexpr const char* listen_script =
+    "window.got = [];"
+    "const bridge = window.__QUILLMARCH__;"
+    "const handler = bridge.transformCallback(e => window.got.push(e));"
+    "window.tickId = await bridge.invoke('plugin:event|listen',"
+    "  {event: 'tick', target: {kind: 'Any'}, handler});"
+    "return window.tickId;";
+
+class EventsTest : public ::testing::Test {
+  protected:
+    bool wait_for_count(int count) {
+        return test::ShellHarness::pump_until(
+            [&] { return shell_.eval("return window.got.length") == std::to_string(count); });
+    }
+
+    test::ScopedRuntime runtime_;
+    test::ShellHarness shell_{runtime_.runtime()};
+};
+
+TEST_F(EventsTest, EventsFromSeveralThreadsArriveInEmissionOrder) {
+    shell_.run([&] {
+        auto& app = shell_.app();
+        app.handle().emit("tick", R"({"early":true})");  // no listener yet: dropped
+        ASSERT_EQ(shell_.eval(listen_script), "1");
+        constexpr int threads = 4;
+        constexpr int per_thread = 50;
+        std::vector<std::jthread> emitters;
+        for (int t = 0; t < threads; ++t) {
+            emitters.emplace_back([&app, t] {
+                for (int n = 0; n < per_thread; ++n) {
+                    app.handle().emit("tick", "{\"thread\":" + std::to_string(t) +
+                                                  ",\"n\":" + std::to_string(n) + "}");
+                }
+            });
+        }
+        emitters.clear();
+        app.handle().emit("other", "null");  // nobody listens to it
+        ASSERT_TRUE(wait_for_count(threads * per_thread));
+        // Each thread's events in its order, every one once, none of the early or other ones.
+        EXPECT_EQ(
+            shell_.eval("const last = {};"
+                        "for (const e of window.got) {"
+                        "  if (e.event !== 'tick' || e.id !== window.tickId) return 'bad ' + "
+                        "JSON.stringify(e);"
+                        "  if ((last[e.payload.thread] ?? -1) + 1 !== e.payload.n) return 'order';"
+                        "  last[e.payload.thread] = e.payload.n;"
+                        "}"
+                        "return Object.values(last);"),
+            "[49,49,49,49]");
+    });
+}
+
+TEST_F(EventsTest, PayloadTextArrivesIntactAndBrokenPayloadsAreDropped) {
+    shell_.run([&] {
+        ASSERT_EQ(shell_.eval(listen_script), "1");
+        auto& app = shell_.app();
+        std::jthread([&app] {
+            app.handle().emit("tick", "1); window.injected = true; (");
+            app.handle().emit("tick",
+                              "{\"text\":\"a\xE2\x80\xA8"
+                              "b\xE2\x80\xA9"
+                              "c\xFF"
+                              "d</script>\"}");
+            app.handle().emit("tick", "null");
+        }).join();
+        ASSERT_TRUE(wait_for_count(2));
+        EXPECT_EQ(shell_.eval("return window.got[0].payload.text === "
+                              "'a\\u2028b\\u2029c\\uFFFDd</script>'"),
+                  "true");
+        EXPECT_EQ(shell_.eval("return window.got[1].payload"), "null");
+        EXPECT_EQ(shell_.eval("return window.injected === undefined"), "true");
+    });
+}
+
+TEST_F(EventsTest, UnlistenEndsDeliveryAndBadSubscriptionsAreRefused) {
+    shell_.run([&] {
+        ASSERT_EQ(shell_.eval(listen_script), "1");
+        EXPECT_EQ(shell_.eval("return await window.__QUILLMARCH__.invoke('plugin:event|unlisten',"
+                              " {event: 'tick', eventId: window.tickId})"),
+                  "null");
+        shell_.app().handle().emit("tick", "1");
+        test::ShellHarness::pump_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(shell_.eval("return window.got.length"), "0");
+
+        const auto refusal = [&](const std::string& command, const std::string& args) {
+            return shell_.eval("try { await window.__QUILLMARCH__.invoke('" + command + "', " +
+                               args + "); return 'accepted'; } catch (e) { return e; }");
+        };
+        EXPECT_EQ(refusal("plugin:event|listen", "{handler: 1}"),
+                  "\"invalid args `event` for command `listen`: command listen missing required "
+                  "key event\"");
+        EXPECT_EQ(refusal("plugin:event|listen", "{event: 'a b', handler: 1}").substr(0, 45),
+                  "\"invalid args `event` for command `listen`: E");
+        EXPECT_EQ(refusal("plugin:event|listen", "{event: 'x', handler: 'h'}").substr(0, 46),
+                  "\"invalid args `handler` for command `listen`: ");
+        EXPECT_EQ(refusal("plugin:event|unlisten", "{event: 'x'}"),
+                  "\"invalid args `eventId` for command `unlisten`: command unlisten missing "
+                  "required key eventId\"");
+    });
+}
+
+}  // namespace
+}  // namespace qm

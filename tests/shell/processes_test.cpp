@@ -1,0 +1,67 @@
+// What a process of the program does as a whole: a failing setup hook ends it with the report,
+// and a second launch hands its arguments to the running instance before any later plug-in (so
+// it never grabs the shortcut) and ends with status 0.
+
+#include <gtest/gtest.h>
+
+#include "shell/shell_plugins.hpp"
+#include "support/scoped_runtime.hpp"
+#include "support/shell_harness.hpp"
+#include "support/x_display.hpp"
+
+namespace qm {
+namespace {
+
+TEST(ProcessesTest, AFailingSetupHookEndsTheProcessWithTheReport) {
+    const auto result =
+        test::run_process({QM_SHELL_PROBE, "setup-fails"}, {}, true, std::chrono::seconds(60));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("Failed to setup app: error encountered during setup hook: the "
+                                 "history database was made by a newer version\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("ready"), std::string::npos);
+}
+
+TEST(ProcessesTest, ASecondLaunchHandsOverToTheRunningInstance) {
+    test::ScopedRuntime runtime;
+    test::ShellHarness shell(runtime.runtime());
+    std::mutex mutex;
+    std::vector<shell::SecondLaunch> launches;
+    bool on_worker = true;
+    shell.builder()
+        .plugin(shell::single_instance_plugin([&](Application&, shell::SecondLaunch launch) {
+            std::lock_guard lock(mutex);
+            on_worker = on_worker && !g_main_context_is_owner(nullptr);
+            launches.push_back(std::move(launch));
+        }))
+        .plugin(shell::global_shortcut_plugin())
+        .setup([](shell::ShellApplication& app) -> std::expected<void, std::string> {
+            return app.global_shortcuts().register_shortcut("Super+Shift+V", [](const auto&) {});
+        });
+    shell.run([&] {
+        const auto result =
+            test::run_process({QM_SHELL_PROBE, "second-launch", "--background", "x y"}, {}, true,
+                              std::chrono::seconds(60));
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_NE(result.output.find("handed over: \n"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("ready"), std::string::npos) << result.output;
+        ASSERT_TRUE(test::ShellHarness::pump_until([&] {
+            std::lock_guard lock(mutex);
+            return !launches.empty();
+        }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(launches[0].arguments, (std::vector<std::string>{QM_SHELL_PROBE, "second-launch",
+                                                                   "--background", "x y"}));
+        EXPECT_FALSE(launches[0].working_directory.empty());
+    });
+    EXPECT_TRUE(on_worker);
+    // With the first instance gone, a launch is the first instance again.
+    const auto alone =
+        test::run_process({QM_SHELL_PROBE, "second-launch"}, {}, true, std::chrono::seconds(60));
+    EXPECT_EQ(alone.exit_code, 5) << alone.output;
+    EXPECT_NE(alone.output.find("ready\n"), std::string::npos) << alone.output;
+}
+
+}  // namespace
+}  // namespace qm
