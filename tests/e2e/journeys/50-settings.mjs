@@ -1,0 +1,76 @@
+// The settings view: the window size, the retention rules and start at login.
+import { readFile, access } from 'node:fs/promises';
+import { closeSettings, openSettings, saveSettings, setNumber, settingsField, waitListed, waitTop } from '../lib/page.mjs';
+import { waitFor } from '../lib/wait.mjs';
+
+const exists = (file) => access(file).then(() => true, () => false);
+
+export const journeys = [
+  {
+    name: 'settings saved with 900 x 700 resize the window, now and at the next show',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      await openSettings(driver);
+      await world.screenshot('settings');
+      await setNumber(driver, 'Width', 900);
+      await setNumber(driver, 'Height', 700);
+      await saveSettings(driver);
+      const id = await world.mainWindowId();
+      await waitFor('the window at 900 x 700', async () => {
+        const { width, height } = await world.desktop.geometry(id);
+        return width === 900 && height === 700;
+      });
+      const [row] = await world.query('SELECT window_width, window_height FROM preferences');
+      if (row.window_width !== 900 || row.window_height !== 700) throw new Error(`saved ${JSON.stringify(row)}`);
+      // A size changed by the user is replaced by the saved one when the window shows again.
+      await world.desktop.exec('xdotool', ['windowsize', '--sync', id, '500', '400']);
+      await world.desktop.key('super+shift+v');
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
+      await world.desktop.key('super+shift+v');
+      await waitFor('the window shown again at 900 x 700', async () => {
+        const shown = (await world.desktop.windows('Quillmarch', { visible: true }))[0];
+        if (!shown) return false;
+        const { width, height } = await world.desktop.geometry(shown);
+        return width === 900 && height === 700;
+      });
+    },
+  },
+  {
+    name: 'retention saved prunes the history at once',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      for (const text of ['one', 'two', 'three', 'four', 'five']) {
+        await world.desktop.copy(world.children, text);
+        await waitTop(driver, text);
+      }
+      await openSettings(driver);
+      await setNumber(driver, 'History limit', 2);
+      await saveSettings(driver);
+      await waitFor('the database pruned to the two newest', async () => JSON.stringify(await world.texts()) === '["five","four"]');
+      const [retention] = await world.query('SELECT max_items, max_age_days FROM retention');
+      if (retention.max_items !== 2 || retention.max_age_days !== 30) throw new Error(`retention ${JSON.stringify(retention)}`);
+      await closeSettings(driver);
+      await waitListed(driver, ['five', 'four']);
+    },
+  },
+  {
+    name: 'the start-at-login switch writes and removes the autostart entry',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      await openSettings(driver);
+      const toggle = settingsField('Start at login');
+      await waitFor('start at login to read off', async () => (await (await driver.waitFind(toggle)).property('checked')) === false);
+      await driver.click(toggle);
+      const entry = await waitFor('the autostart entry', () => readFile(world.autostartEntry, 'utf8').catch(() => null));
+      const exec = entry.split('\n').find((line) => line.startsWith('Exec='));
+      if (!exec || !exec.includes(world.program) || !exec.trimEnd().endsWith('--background')) throw new Error(`autostart entry: ${entry}`);
+      await waitFor('the switch to read on', async () => (await (await driver.find(toggle)).property('checked')) === true);
+      await driver.click(toggle);
+      await waitFor('the autostart entry to be removed', async () => !(await exists(world.autostartEntry)));
+      await waitFor('the switch to read off', async () => (await (await driver.find(toggle)).property('checked')) === false);
+    },
+  },
+];

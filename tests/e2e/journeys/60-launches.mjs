@@ -1,0 +1,107 @@
+// Launching the program: a second launch, a login launch, quitting, and a database it must not
+// open.
+import { mkdir, writeFile } from 'node:fs/promises';
+import { waitTop } from '../lib/page.mjs';
+import { check } from '../lib/process.mjs';
+import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
+import { SETUP_FAILURE } from '../lib/world.mjs';
+
+// Starts a second launch and checks that it ends at once with status 0.
+async function secondLaunch(world, args = []) {
+  const started = Date.now();
+  const second = world.launch(args);
+  const exit = await second.waitExit(seconds(15));
+  if (exit.code !== 0) throw new Error(`second launch ${JSON.stringify(args)} ended with ${JSON.stringify(exit)}: ${second.output}`);
+  return Date.now() - started;
+}
+
+// Presses `keys` until `condition` holds, giving each press a generous time to take effect.
+export async function pressUntil(world, keys, condition, attempts = 4) {
+  for (let attempt = 1; ; attempt += 1) {
+    await world.desktop.key(keys);
+    try {
+      return await waitFor(`${keys} to take effect`, condition, { timeout: seconds(5) });
+    } catch (error) {
+      if (attempt >= attempts) throw error;
+    }
+  }
+}
+
+// Runs a launch that must fail in setup; returns its output. No window may appear meanwhile.
+export async function fatalLaunch(world, args = [], options = {}) {
+  const launch = world.launch(args, options);
+  let shown = false;
+  await waitFor('the launch to end', async () => {
+    shown ||= await world.windowShown();
+    return launch.exit;
+  }, { timeout: seconds(30) });
+  if (shown) throw new Error('a window was shown');
+  if (launch.exit.code === 0 || launch.exit.code === null) throw new Error(`ended with ${JSON.stringify(launch.exit)}: ${launch.output}`);
+  if (!launch.output.includes(SETUP_FAILURE)) throw new Error(`no setup failure report: ${launch.output}`);
+  return launch.output;
+}
+
+export const journeys = [
+  {
+    name: 'a second launch toggles the window, with --background it does not, and it exits 0 at once',
+    async run(world) {
+      await world.openSession();
+      await world.pageReady();
+      await secondLaunch(world);
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
+      await secondLaunch(world);
+      await waitFor('the window to show', () => world.windowShown());
+      await secondLaunch(world, ['--background']);
+      await holdsFor('the window to stay shown', () => world.windowShown());
+      // The flag of the test mode is honoured by a first launch only: here it is one more toggle.
+      await secondLaunch(world, ['--automation']);
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
+      if (!world.alive()) throw new Error('the first instance ended');
+    },
+  },
+  {
+    name: 'a login launch stays hidden until the shortcut shows it',
+    async run(world) {
+      const login = world.launch(['--background']);
+      // Setup has run once the database exists and the shortcut answers.
+      await waitFor('the database', () => world.query('SELECT COUNT(*) AS n FROM clipboard_items').then(() => true, () => false));
+      await holdsFor('the window to stay hidden', async () => !(await world.windowShown()) && login.running, { duration: 2000 });
+      // The shortcut is registered at the end of setup; a press before that reaches nobody.
+      await pressUntil(world, 'super+shift+v', () => world.windowShown());
+      const { width, height } = await world.desktop.geometry(await world.mainWindowId());
+      if (width !== 460 || height !== 520) throw new Error(`shown at ${width} x ${height}`);
+    },
+  },
+  {
+    name: 'Quit ends the process with status 0 and leaves a sound database',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      for (const text of ['kept one', 'kept two']) {
+        await world.desktop.copy(world.children, text);
+        await waitTop(driver, text);
+      }
+      await driver.click('button[aria-label="Open settings"]');
+      await driver.click('button.quit-button');
+      const status = await world.sessionExit();
+      if (status !== 0) throw new Error(`exit status ${status}: ${await world.programOutput()}`);
+      const [{ integrity_check: integrity }] = await world.query('PRAGMA integrity_check');
+      if (integrity !== 'ok') throw new Error(`integrity_check: ${integrity}`);
+      const texts = await world.texts();
+      if (JSON.stringify(texts) !== '["kept two","kept one"]') throw new Error(`history after quit: ${JSON.stringify(texts)}`);
+    },
+  },
+  {
+    name: 'a database from a newer version ends start-up with the fatal report and no window',
+    async run(world) {
+      await mkdir(world.dataDir, { recursive: true });
+      await check('sqlite3', [world.dbPath, 'CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY); INSERT INTO schema_migrations VALUES (8);']);
+      const output = await fatalLaunch(world);
+      if (!output.includes(`${SETUP_FAILURE}encountered unexpected or invalid data: Database was created by a newer Quillmarch version`)) {
+        throw new Error(`report: ${output}`);
+      }
+      const rows = await world.query('SELECT version FROM schema_migrations');
+      if (JSON.stringify(rows) !== '[{"version":8}]') throw new Error(`database changed: ${JSON.stringify(rows)}`);
+    },
+  },
+];

@@ -1,0 +1,88 @@
+// The program's page as a user sees it, read and driven through WebDriver.
+import { KEYS } from './webdriver.mjs';
+import { seconds, waitFor } from './wait.mjs';
+
+export const ITEM_TEXTS = '.history-item .text-preview';
+
+// The texts of the listed entries, top first (images as their alternative text).
+export async function listed(driver) {
+  return driver.execute(`return [...document.querySelectorAll('.history-item .item-content')]
+    .map((item) => item.querySelector('.text-preview')?.textContent ?? item.querySelector('img')?.alt ?? '');`);
+}
+
+// Waits until the list shows exactly `texts`, top first.
+export async function waitListed(driver, texts, options) {
+  const expected = JSON.stringify(texts);
+  return waitFor(`the list to show ${expected}`, async () => JSON.stringify(await listed(driver)) === expected, options);
+}
+
+// Waits until the list's top entry is `text`.
+export async function waitTop(driver, text, options) {
+  return waitFor(`"${text}" at the top of the list`, async () => (await listed(driver))[0] === text, options);
+}
+
+// Marks the loaded document, so that a later check can tell that the page was not reloaded.
+export async function markDocument(driver) {
+  await driver.execute('window.__e2eMark = "kept";');
+}
+
+export async function documentKept(driver) {
+  return (await driver.execute('return window.__e2eMark ?? null;')) === 'kept';
+}
+
+// Opens the entry's "More actions" menu and chooses `action` ("Pin", "Unpin", "Edit", "Delete").
+export async function entryAction(driver, text, action) {
+  const item = `//li[contains(@class,'history-item')][.//div[contains(@class,'text-preview') and normalize-space()=${JSON.stringify(text)}]]`;
+  await driver.click(`${item}//button[@aria-label='More actions']`);
+  await driver.click(`${item}//div[@role='menu']/button[normalize-space()='${action}']`);
+}
+
+export async function pinnedTexts(driver) {
+  return driver.execute(`return [...document.querySelectorAll('.history-item')]
+    .filter((item) => item.querySelector('.pin-label'))
+    .map((item) => item.querySelector('.text-preview')?.textContent ?? '');`);
+}
+
+export async function search(driver, text) {
+  const field = await driver.waitFind('input[aria-label="Search clipboard history"]');
+  await field.click();
+  await field.sendKeys(KEYS.control + 'a' + KEYS.control + KEYS.backspace);
+  if (text) await field.sendKeys(text);
+}
+
+// --- the settings view ------------------------------------------------------------------------
+
+export const settingsField = (label) => `//label[span[normalize-space()='${label}']]//*[self::input or self::textarea or self::select]`;
+
+export async function openSettings(driver) {
+  await driver.click('button[aria-label="Open settings"]');
+  await driver.waitFind('form.settings-form');
+  // The form is usable once the saved values are loaded (Save is enabled then).
+  await waitFor('the settings to load', async () => {
+    const save = await driver.find('form.settings-form button[type="submit"]');
+    return save && (await save.property('disabled')) === false;
+  }, { timeout: seconds(20) });
+}
+
+export async function setNumber(driver, label, value) {
+  const field = await driver.waitFind(settingsField(label));
+  await field.click();
+  await field.sendKeys(KEYS.control + 'a' + KEYS.control + String(value));
+  await waitFor(`${label} to read ${value}`, async () => String(await field.property('value')) === String(value));
+}
+
+// Saves the form and waits for its check mark.
+export async function saveSettings(driver) {
+  await driver.click('form.settings-form button[type="submit"]');
+  await driver.waitFind('form.settings-form button[type="submit"].is-done', { timeout: seconds(20) });
+}
+
+export async function closeSettings(driver) {
+  await driver.click('button[aria-label="Back to history"]');
+  await driver.waitFind('input[aria-label="Search clipboard history"]');
+}
+
+export async function errorBanner(driver) {
+  const banner = await driver.find('.error-message');
+  return banner ? banner.text() : null;
+}

@@ -1,0 +1,131 @@
+// Child processes of the suite: commands run to completion with a time limit, and long-running
+// processes that are tracked so that every one of them is ended when its owner is done.
+import { spawn } from 'node:child_process';
+import { seconds, waitFor } from './wait.mjs';
+
+// Runs `command` with `args` (no shell) and resolves with {code, signal, stdout, stderr}; stdout
+// is a Buffer when `binary` is set. Never rejects for a non-zero status; rejects on timeout.
+export function run(command, args, { env, input, timeout = seconds(30), binary = false, cwd } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (chunk) => out.push(chunk));
+    child.stderr.on('data', (chunk) => err.push(chunk));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${command} ${args.join(' ')} did not finish within ${timeout} ms`));
+    }, timeout);
+    child.on('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      const stdout = Buffer.concat(out);
+      resolve({ code, signal, stdout: binary ? stdout : stdout.toString('utf8'), stderr: Buffer.concat(err).toString('utf8') });
+    });
+    child.stdin.on('error', () => {});
+    if (input !== undefined) child.stdin.end(input);
+    else child.stdin.end();
+  });
+}
+
+// Like run, but rejects unless the command exits with status 0.
+export async function check(command, args, options) {
+  const result = await run(command, args, options);
+  if (result.code !== 0) {
+    throw new Error(`${command} ${args.join(' ')} exited with ${result.code ?? result.signal}: ${result.stderr.trim()}`);
+  }
+  return result;
+}
+
+// A long-running child whose exit is observed and whose output is kept for the failure report.
+export class Child {
+  constructor(name, command, args, { env, cwd, stdio } = {}) {
+    this.name = name;
+    this.output = '';
+    this.exit = null; // {code, signal} once ended
+    this.process = spawn(command, args, { env, cwd, stdio: stdio ?? ['ignore', 'pipe', 'pipe'] });
+    this.pid = this.process.pid;
+    const keep = (chunk) => {
+      this.output += chunk.toString('utf8');
+      if (this.output.length > 200_000) this.output = this.output.slice(-100_000);
+    };
+    this.process.stdout?.on('data', keep);
+    this.process.stderr?.on('data', keep);
+    this.ended = new Promise((resolve) => {
+      this.process.on('error', (error) => {
+        this.output += `\n[spawn failed: ${error.message}]`;
+        this.exit = { code: null, signal: null, error };
+        resolve(this.exit);
+      });
+      this.process.on('exit', (code, signal) => {
+        this.exit = { code, signal };
+        resolve(this.exit);
+      });
+    });
+  }
+
+  get running() {
+    return this.exit === null;
+  }
+
+  async waitExit(timeout = seconds(20)) {
+    return waitFor(`${this.name} to exit`, () => this.exit, { timeout });
+  }
+
+  // Ends the process: SIGTERM, then SIGKILL after a grace period.
+  async stop(grace = seconds(5)) {
+    if (!this.running) return this.exit;
+    this.process.kill('SIGTERM');
+    const timer = setTimeout(() => this.running && this.process.kill('SIGKILL'), grace);
+    await this.ended;
+    clearTimeout(timer);
+    return this.exit;
+  }
+}
+
+// Every long-running child of one owner (the suite, or one journey), ended together in reverse.
+export class ChildGroup {
+  constructor() {
+    this.children = [];
+  }
+
+  start(name, command, args, options) {
+    const child = new Child(name, command, args, options);
+    this.children.push(child);
+    return child;
+  }
+
+  // Adopts a process the suite did not spawn itself (the program started by the driver), by pid.
+  adopt(name, pid) {
+    const entry = { name, pid, adopted: true };
+    this.children.push(entry);
+    return entry;
+  }
+
+  async stopAll() {
+    for (const child of [...this.children].reverse()) {
+      if (child.adopted) {
+        try {
+          process.kill(child.pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      } else {
+        await child.stop();
+      }
+    }
+    this.children = [];
+  }
+}
+
+export function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
