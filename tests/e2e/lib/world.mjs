@@ -50,6 +50,7 @@ export class World {
       [
         '#!/bin/sh',
         `dir='${this.root}'`,
+        'date +%s%3N >"$dir/program.started"',
         `'${this.program}' "$@" >>"$dir/program.out" 2>&1 &`,
         'child=$!',
         'echo "$child" >"$dir/program.pid"',
@@ -96,6 +97,11 @@ export class World {
     await this.sessionExit().catch(() => {});
     await this.driver.process.stop();
     this.driver = null;
+  }
+
+  // When the launcher started the program (epoch ms).
+  async sessionStarted() {
+    return Number((await readFile(path.join(this.root, 'program.started'), 'utf8')).trim());
   }
 
   // Waits until the page has loaded its history (the list or its empty state is shown).

@@ -1,0 +1,237 @@
+#!/usr/bin/env node
+// Figures of the real program (release build) on its own Xvfb with openbox:
+//   start       launch to the history view painted with 1,000 entries
+//   toggle      Super+Shift+V to the list painted with 10,000 entries
+//   capture     an xclip copy to its row in the database (captured_at against the copy)
+//   idle        CPU over 60 s, window hidden, a 1 MiB text on the clipboard
+//   memory      resident memory with 10,000 entries after the window was opened once
+// Prints each sample set's median (and p95 where it matters), and the machine's load.
+//
+//   node bench/program/measure.mjs [--program PATH] [--runs N] [--idle-seconds S] [--only NAME]
+import { readFile, readdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Desktop } from '../../tests/e2e/lib/desktop.mjs';
+import { run } from '../../tests/e2e/lib/process.mjs';
+import { seedHistory } from '../../tests/e2e/lib/seed.mjs';
+import { seconds, sleep, waitFor } from '../../tests/e2e/lib/wait.mjs';
+import { World } from '../../tests/e2e/lib/world.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const CLOCK_TICKS = 100; // USER_HZ on Linux
+
+function parseArgs(argv) {
+  const options = { program: path.join(root, 'build/release/quillmarch'), runs: 5, idleSeconds: 60, only: null };
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '--program') options.program = path.resolve(argv[++i]);
+    else if (argv[i] === '--runs') options.runs = Number(argv[++i]);
+    else if (argv[i] === '--idle-seconds') options.idleSeconds = Number(argv[++i]);
+    else if (argv[i] === '--only') options.only = argv[++i];
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  return options;
+}
+
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+};
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const ms = (value) => `${value.toFixed(0)} ms`;
+
+// The program's process and the web-view processes it started (their parent is the program).
+async function processTree(pid) {
+  const pids = [pid];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => null);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(fields[1]) === pid) pids.push(Number(name));
+  }
+  return pids;
+}
+
+async function cpuTicks(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]); // utime + stime of every thread
+}
+
+async function rssKiB(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  return Number(status.match(/VmRSS:\s+(\d+)/)[1]);
+}
+
+async function processName(pid) {
+  return (await readFile(`/proc/${pid}/comm`, 'utf8')).trim();
+}
+
+// Resolves in the page, once the history list has `minimum` entries mounted and two animation
+// frames have passed, with the wall-clock time of that paint (epoch ms).
+const LIST_PAINTED = `
+  const [minimum, done] = arguments;
+  const check = () => {
+    if (document.querySelectorAll('.history-item').length >= minimum) {
+      requestAnimationFrame(() => requestAnimationFrame(() => done(performance.timeOrigin + performance.now())));
+    } else {
+      requestAnimationFrame(check);
+    }
+  };
+  check();`;
+
+async function withWorld(desktop, program, name, body) {
+  const world = await new World({ desktop, program, artefacts: path.join(root, 'build/e2e-artefacts'), name }).create();
+  try {
+    return await body(world);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// Launch to the list painted: the launcher notes the spawn time; the page reports the paint. When
+// the driver attaches only after the paint, the figure is the time of its first look instead: an
+// upper bound.
+async function measureStart(desktop, program, runs) {
+  const samples = [];
+  const details = [];
+  for (let i = 0; i < runs; i += 1) {
+    await withWorld(desktop, program, `start-${i}`, async (world) => {
+      await seedHistory(world, 1000);
+      const driver = await world.openSession();
+      const spawned = await world.sessionStarted();
+      const painted = await driver.executeAsync(LIST_PAINTED, [1]);
+      const timing = await driver.execute(`
+        const list = performance.getEntriesByType('resource').find((e) => e.name.includes('list_history'));
+        return { navigation: performance.timeOrigin, listData: list ? performance.timeOrigin + list.responseEnd : null };`);
+      samples.push(painted - spawned);
+      details.push({ page: timing.navigation - spawned, data: timing.listData ? timing.listData - spawned : NaN });
+      const count = await driver.execute("return document.querySelector('.statusbar span')?.textContent;");
+      if (!String(count).startsWith('1000 ')) throw new Error(`the list says ${count}`);
+    });
+  }
+  console.log(`start to history painted (1,000 entries): median ${ms(median(samples))} [${samples.map((s) => s.toFixed(0)).join(', ')}]`);
+  console.log(`  of which: page document requested at median ${ms(median(details.map((d) => d.page)))}, list data received at median ${ms(median(details.map((d) => d.data)))}`);
+  return median(samples);
+}
+
+// Shortcut to the list painted, window hidden before each press; the page notes when it becomes
+// visible again and paints.
+async function measureToggle(desktop, program, runs) {
+  return withWorld(desktop, program, 'toggle', async (world) => {
+    await seedHistory(world, 10000);
+    const driver = await world.openSession();
+    await driver.executeAsync(LIST_PAINTED, [1]);
+    const samples = [];
+    for (let i = 0; i < runs * 2; i += 1) {
+      await desktop.key('super+shift+v');
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
+      await driver.execute(`
+        window.__shownAt = null;
+        const watch = () => {
+          if (document.visibilityState === 'visible' && document.querySelector('.history-item')) {
+            requestAnimationFrame(() => requestAnimationFrame(() => { window.__shownAt = performance.timeOrigin + performance.now(); }));
+          } else {
+            requestAnimationFrame(watch);
+          }
+        };
+        document.addEventListener('visibilitychange', watch, { once: true });`);
+      const pressed = Date.now();
+      await desktop.key('super+shift+v');
+      const shownAt = await waitFor('the list painted after the toggle', () => driver.execute('return window.__shownAt;'), { interval: 20 });
+      samples.push(shownAt - pressed);
+    }
+    console.log(`toggle to list painted (10,000 entries): median ${ms(median(samples))}, p95 ${ms(quantile(samples, 0.95))} [${samples.map((s) => s.toFixed(0)).join(', ')}]`);
+    return median(samples);
+  });
+}
+
+// Copy to row: captured_at is the wall-clock time of the insert; the copy's time is taken just
+// before xclip starts, so xclip's own start counts against the program.
+async function measureCapture(desktop, program, runs) {
+  return withWorld(desktop, program, 'capture', async (world) => {
+    world.launch(['--background']);
+    await waitFor('the database', () => world.query('SELECT COUNT(*) AS n FROM clipboard_items').then(() => true, () => false), { timeout: seconds(30) });
+    await sleep(1500); // past the capture's first look (the baseline)
+    const samples = [];
+    for (let i = 0; i < runs * 4; i += 1) {
+      const text = `capture sample ${i} ${Math.random()}`;
+      const copied = Date.now();
+      await desktop.copy(world.children, text);
+      const row = await waitFor('the row', async () => (await world.query(`SELECT captured_at FROM clipboard_items WHERE text = '${text}'`))[0], { interval: 20 });
+      samples.push(row.captured_at - copied);
+      // The next copy starts at a random point of the poll period, as a user's would.
+      await sleep(100 + Math.random() * 400);
+    }
+    console.log(`capture latency (copy to row): median ${ms(median(samples))}, p95 ${ms(quantile(samples, 0.95))} over ${samples.length} copies`);
+    return samples;
+  });
+}
+
+async function measureIdle(desktop, program, idleSeconds) {
+  return withWorld(desktop, program, 'idle', async (world) => {
+    await desktop.copy(world.children, 'x'.repeat(1024 * 1024));
+    const launch = world.launch(['--background']);
+    await waitFor('the database', () => world.query('SELECT COUNT(*) AS n FROM clipboard_items').then(() => true, () => false), { timeout: seconds(30) });
+    await sleep(3000); // the page loads and the capture takes its baseline
+    const pids = await processTree(launch.pid);
+    const before = await Promise.all(pids.map(cpuTicks));
+    await sleep(idleSeconds * 1000);
+    const after = await Promise.all(pids.map(cpuTicks));
+    const parts = [];
+    for (let i = 0; i < pids.length; i += 1) {
+      const percent = ((after[i] - before[i]) / CLOCK_TICKS / idleSeconds) * 100;
+      parts.push({ name: await processName(pids[i]).catch(() => String(pids[i])), percent });
+    }
+    const own = parts[0].percent;
+    const all = parts.reduce((sum, part) => sum + part.percent, 0);
+    console.log(`idle CPU over ${idleSeconds} s (window hidden, 1 MiB text on the clipboard): program ${own.toFixed(2)} % of a core; with its web-view processes ${all.toFixed(2)} % (${parts.map((p) => `${p.name} ${p.percent.toFixed(2)} %`).join(', ')})`);
+    return own;
+  });
+}
+
+async function measureMemory(desktop, program) {
+  return withWorld(desktop, program, 'memory', async (world) => {
+    await seedHistory(world, 10000);
+    const driver = await world.openSession();
+    await driver.executeAsync(LIST_PAINTED, [1]);
+    await desktop.key('super+shift+v');
+    await waitFor('the window to hide', async () => !(await world.windowShown()));
+    await sleep(2000);
+    const pids = await processTree(world.pid);
+    const parts = [];
+    for (const pid of pids) parts.push({ name: await processName(pid).catch(() => String(pid)), kib: await rssKiB(pid).catch(() => 0) });
+    const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+    console.log(`resident memory (10,000 entries, window opened once): program ${mib(parts[0].kib)}; with its web-view processes ${mib(parts.reduce((s, p) => s + p.kib, 0))} (${parts.map((p) => `${p.name} ${mib(p.kib)}`).join(', ')})`);
+    return parts[0].kib;
+  });
+}
+
+async function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const { stdout: load } = await run('uptime', []);
+  console.log(`machine load before: ${load.trim()}`);
+  const desktop = await new Desktop().start();
+  try {
+    const want = (name) => options.only === null || options.only === name;
+    if (want('start')) await measureStart(desktop, options.program, options.runs);
+    if (want('toggle')) await measureToggle(desktop, options.program, options.runs);
+    if (want('capture')) await measureCapture(desktop, options.program, options.runs);
+    if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds);
+    if (want('memory')) await measureMemory(desktop, options.program);
+  } finally {
+    await desktop.stop();
+  }
+  const { stdout: loadAfter } = await run('uptime', []);
+  console.log(`machine load after: ${loadAfter.trim()} (a shared machine: figures are noisy)`);
+}
+
+main().catch((error) => {
+  console.error(error.stack ?? error);
+  process.exitCode = 1;
+});

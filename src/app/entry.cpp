@@ -1,0 +1,79 @@
+#include "app/entry.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/handlers.hpp"
+#include "app/setup.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_context.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/shell_builder.hpp"
+#include "shell/shell_plugins.hpp"
+#include "shell/x11_key_synthesiser.hpp"
+
+namespace qm {
+
+namespace {
+
+// Classic, always-shown scrollbars in the window's view; any inherited value is replaced.
+void set_overlay_scrolling_off() {
+    ::setenv("GTK_OVERLAY_SCROLLING", "0", 1);
+}
+
+void write_stderr(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
+    set_overlay_scrolling_off();
+
+    shell::ShellBuilder builder(runtime);
+    builder.arguments({arguments.begin(), arguments.end()})
+        .plugin(shell::single_instance_plugin(second_instance))
+        .plugin(shell::autostart_plugin({std::string(background_argument)}))
+        .plugin(shell::global_shortcut_plugin())
+        .setup(setup)
+        .on_window_event(hide_on_close)
+        .on_command(dispatch_command)
+        .key_synthesisers(std::make_unique<X11KeySynthesiserFactory>());
+    if (std::ranges::find(arguments, automation_argument) != arguments.end()) {
+        builder.automation(std::string(automation_browser_name));
+    }
+
+    auto context = shell::build_app_context_on_own_thread(shell::embedded_page_assets());
+    if (!context) {
+        write_stderr(context.error() + "\n");
+        return EXIT_FAILURE;
+    }
+
+    auto app = std::move(builder).build(std::move(*context));
+    if (!app) {
+        if (app.error().kind != shell::BuildError::Kind::handed_over) {
+            write_stderr(start_failed_line);
+        }
+        return EXIT_SUCCESS;
+    }
+    const int status = (*app)->run(on_run_event);
+    // The application (its windows, shared state and store) goes before the runtime it uses.
+    app->reset();
+    return status;
+}
+
+int bin_main(std::span<const std::string> arguments) {
+    set_overlay_scrolling_off();
+    rt::Runtime runtime;
+    const int status = run(runtime, arguments);
+    // Every thread of the runtime ends here, before the libraries' exit handlers run.
+    runtime.shutdown();
+    return status;
+}
+
+}  // namespace qm

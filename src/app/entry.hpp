@@ -1,0 +1,29 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qm::rt {
+class Runtime;
+}
+
+namespace qm {
+
+// Printed when the application cannot be built; the process still ends with status 0.
+inline constexpr std::string_view start_failed_line =
+    "Quillmarch could not start. Check app-data access and desktop support.\n";
+// Test mode: lets a WebDriver session drive the window's page (see the README).
+inline constexpr std::string_view automation_argument = "--automation";
+// The name the automation session gives itself; a WebDriver client asks for it as browserName.
+inline constexpr std::string_view automation_browser_name = "Quillmarch";
+
+// Prepares the environment and runs the program; returns the process's exit status.
+int bin_main(std::span<const std::string> arguments);
+
+// Builds the application on the process's runtime and runs its event loop until it ends. Returns
+// the loop's exit status, or 0 when the application could not be built (after saying so) or a
+// second launch handed over to the running instance.
+int run(rt::Runtime& runtime, std::span<const std::string> arguments);
+
+}  // namespace qm

@@ -1,0 +1,53 @@
+#include "app/handlers.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/setup.hpp"
+#include "clipboard/capture_monitor.hpp"
+#include "clipboard/writer.hpp"
+#include "commands/window_toggle.hpp"
+
+namespace qm {
+
+void hide_on_close(Window& window, shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEvent::Kind::close_requested) {
+        return;
+    }
+    event.prevent_close();
+    (void)window.hide();
+}
+
+void on_toggle_shortcut(Application& app, const ShortcutEvent& event) {
+    if (event.state == ShortcutState::pressed) {
+        (void)toggle_main_window(app);
+    }
+}
+
+void second_instance(Application& app, shell::SecondLaunch launch) {
+    if (is_background_launch(launch.arguments)) {
+        return;
+    }
+    auto toggled = toggle_main_window(app);
+    if (toggled) {
+        return;
+    }
+    app.handle().emit("native-error", toggled.error().to_json());
+    std::fwrite(toggle_failed_line.data(), 1, toggle_failed_line.size(), stderr);
+}
+
+void on_run_event(Application& app, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEvent::Kind::exit) {
+        return;
+    }
+    const AppHandle& handle = app.handle();
+    // Setup registers both before the loop can end; a failed setup never gets here.
+    if (auto monitor = handle.state<CaptureMonitor>()) {
+        monitor->stop();
+    }
+    if (auto clipboard = handle.state<NativeClipboard>()) {
+        clipboard->close();
+    }
+}
+
+}  // namespace qm

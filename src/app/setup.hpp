@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qm::shell {
+class ShellApplication;
+}
+
+namespace qm {
+
+// The one argument of a launch at login: such a launch starts with its window hidden.
+inline constexpr std::string_view background_argument = "--background";
+inline constexpr std::string_view database_file_name = "history.sqlite";
+inline constexpr std::string_view toggle_shortcut = "Super+Shift+V";
+
+// Whether one of the process's arguments, the program path included, is exactly "--background":
+// no prefix match, no case folding.
+bool is_background_launch(std::span<const std::string> arguments);
+
+// Creates the data directory with its missing parents (mode 0777 before the umask; an existing
+// directory is accepted) and then restricts it to its owner (0700), also when it existed. Fails
+// with the system's text.
+std::expected<void, std::string> prepare_data_dir(const std::filesystem::path& directory);
+
+// The setup hook, run once on the main thread when the event loop is ready: data directory,
+// store, settings, shared state, capture monitor, global shortcut, and the window shown unless the
+// launch is a login launch. A failure is fatal; its text goes into the shell's report.
+std::expected<void, std::string> setup(shell::ShellApplication& app);
+
+}  // namespace qm

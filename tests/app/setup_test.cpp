@@ -1,0 +1,253 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/handlers.hpp"
+#include "clipboard/capture_monitor.hpp"
+#include "clipboard/own_writes.hpp"
+#include "clipboard/writer.hpp"
+#include "commands/window_frame.hpp"
+#include "fake_shell_application.hpp"
+#include "runtime/runtime.hpp"
+#include "store/history.hpp"
+#include "store/settings.hpp"
+#include "store/sqlite.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeShellApplication;
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST(IsBackgroundLaunch, MatchesOnlyTheExactArgument) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool background;
+    };
+    const std::vector<Case> cases = {
+        {"plain launch", {"/usr/bin/quillmarch"}, false},
+        {"login launch", {"/usr/bin/quillmarch", "--background"}, true},
+        {"among other arguments", {"quillmarch", "--automation", "--background", "x"}, true},
+        {"as the program path", {"--background"}, true},
+        {"prefix of a longer argument", {"quillmarch", "--background=yes"}, false},
+        {"other case", {"quillmarch", "--Background"}, false},
+        {"single dash", {"quillmarch", "-background"}, false},
+        {"with a trailing space", {"quillmarch", "--background "}, false},
+        {"no arguments at all", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_background_launch(c.arguments), c.background);
+    }
+}
+
+TEST(PrepareDataDir, CreatesMissingParentsAndRestrictsTheDirectory) {
+    test::TempDir temp;
+    const auto dir = temp / "data/deeper/org.quillmarch.app";
+    ASSERT_TRUE(prepare_data_dir(dir));
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(mode_of(dir), fs::perms::owner_all);
+}
+
+TEST(PrepareDataDir, RestrictsAnExistingDirectoryWhateverItsBits) {
+    for (const auto bits : {fs::perms::all, fs::perms::none, fs::perms::owner_read}) {
+        SCOPED_TRACE(static_cast<int>(bits));
+        test::TempDir temp;
+        const auto dir = temp / "org.quillmarch.app";
+        fs::create_directory(dir);
+        test::write_file(dir / "history.sqlite", "kept");
+        fs::permissions(dir, bits);
+        ASSERT_TRUE(prepare_data_dir(dir));
+        EXPECT_EQ(mode_of(dir), fs::perms::owner_all);
+        EXPECT_EQ(test::read_file(dir / "history.sqlite"), "kept");
+    }
+}
+
+TEST(PrepareDataDir, RefusesAFileInTheWayAndLeavesItAlone) {
+    test::TempDir temp;
+    const auto file = temp / "org.quillmarch.app";
+    test::write_file(file, "a file");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto result = prepare_data_dir(file);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().empty());
+    EXPECT_EQ(mode_of(file),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const auto below = prepare_data_dir(file / "child");
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+class SetupTest : public ::testing::Test {
+  protected:
+    ~SetupTest() override {
+        // The capture thread of a successful setup ends as at the end of a run.
+        if (app_) {
+            on_run_event(*app_, shell::RunEvent{shell::RunEvent::Kind::exit, 0});
+        }
+        runtime_.shutdown();
+    }
+
+    FakeShellApplication& make_app(std::vector<std::string> arguments = {"quillmarch"},
+                                   bool with_window = true) {
+        app_ = std::make_unique<FakeShellApplication>(runtime_, dir_, std::move(arguments));
+        if (with_window) {
+            window_ = app_->inner.add_window("main");
+        }
+        return *app_;
+    }
+
+    // A database whose settings row holds the given window size, as an earlier run left it.
+    void save_window_size(std::uint32_t width, std::uint32_t height) {
+        fs::create_directories(dir_);
+        auto history = open_history(dir_ / "history.sqlite", runtime_);
+        ASSERT_TRUE(history);
+        Settings settings;
+        settings.window_width = width;
+        settings.window_height = height;
+        ASSERT_TRUE(save_settings(**history, settings));
+    }
+
+    rt::Runtime runtime_{2, 2};
+    test::TempDir temp_;
+    fs::path dir_ = temp_ / "share/org.quillmarch.app";
+    std::unique_ptr<FakeShellApplication> app_;
+    std::shared_ptr<test::FakeWindow> window_;
+};
+
+TEST_F(SetupTest, AnOrdinaryLaunchRegistersEverythingAndShowsTheWindowAtTheSavedSize) {
+    save_window_size(800, 600);
+    auto& app = make_app();
+    const auto result = setup(app);
+    ASSERT_TRUE(result) << result.error();
+
+    EXPECT_EQ(mode_of(dir_), fs::perms::owner_all);
+    const auto& handle = app.handle();
+    ASSERT_TRUE(handle.state<History>());
+    const auto frame = handle.state<WindowFrame>();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), (WindowFrame::Size{800, 600}));
+    const auto clipboard = handle.state<NativeClipboard>();
+    ASSERT_TRUE(clipboard);
+    // The capture thread finds the very cell the writer records its own writes in.
+    EXPECT_EQ(handle.state<OwnWrites>(), clipboard->own_writes);
+    EXPECT_TRUE(handle.state<CaptureMonitor>());
+    EXPECT_TRUE(app.shortcuts.registered("Super+Shift+V"));
+
+    EXPECT_EQ(app.inner.log->calls(),
+              (std::vector<std::string>{"main.unmaximize", "main.set_size 800x600", "main.show",
+                                        "main.set_focus"}));
+    EXPECT_TRUE(window_->visible());
+    EXPECT_TRUE(window_->focused());
+    // Showing at start-up is not an opening of the window: the page is not told.
+    EXPECT_EQ(app.inner.events->count("window-opened"), 0u);
+}
+
+TEST_F(SetupTest, ALoginLaunchRegistersEverythingAndLeavesTheWindowHidden) {
+    auto& app = make_app({"quillmarch", "--background"});
+    ASSERT_TRUE(setup(app));
+    EXPECT_TRUE(app.handle().state<History>());
+    EXPECT_TRUE(app.handle().state<CaptureMonitor>());
+    EXPECT_EQ(app.handle().state<WindowFrame>()->size(), (WindowFrame::Size{460, 520}));
+    EXPECT_TRUE(app.shortcuts.registered("Super+Shift+V"));
+    EXPECT_TRUE(app.inner.log->calls().empty());
+    EXPECT_FALSE(window_->visible());
+}
+
+TEST_F(SetupTest, WithoutAMainWindowSetupSucceedsAndShowsNothing) {
+    auto& app = make_app({"quillmarch"}, false);
+    ASSERT_TRUE(setup(app));
+    EXPECT_TRUE(app.handle().state<CaptureMonitor>());
+    EXPECT_TRUE(app.inner.log->calls().empty());
+}
+
+TEST_F(SetupTest, TheShortcutPressTogglesTheWindowAndItsReleaseDoesNot) {
+    auto& app = make_app();
+    ASSERT_TRUE(setup(app));
+    app.inner.log->clear();
+    app.shortcuts.fire("Super+Shift+V", ShortcutState::pressed);
+    app.shortcuts.fire("Super+Shift+V", ShortcutState::released);
+    EXPECT_FALSE(window_->visible());
+    app.shortcuts.fire("Super+Shift+V", ShortcutState::pressed);
+    EXPECT_TRUE(window_->visible());
+    EXPECT_EQ(app.inner.events->count("window-opened"), 1u);
+}
+
+TEST_F(SetupTest, ANewerDatabaseFailsWithTheOpeningTextAndShowsNothing) {
+    fs::create_directories(dir_);
+    {
+        auto pool = db::Pool::open(dir_ / "history.sqlite", true);
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE((*pool)->acquire()->execute_batch(
+            "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY);"
+            "INSERT INTO schema_migrations VALUES (8);"));
+    }
+    auto& app = make_app();
+    const auto result = setup(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "encountered unexpected or invalid data: Database was created by a newer Quillmarch "
+              "version");
+    EXPECT_FALSE(app.handle().state<History>());
+    EXPECT_FALSE(app.shortcuts.registered("Super+Shift+V"));
+    EXPECT_FALSE(window_->visible());
+}
+
+TEST_F(SetupTest, FailuresOfLaterStepsEndSetupWithTheirText) {
+    struct Case {
+        const char* name;
+        void (*arrange)(FakeShellApplication&, test::FakeWindow&);
+        std::string text;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"shortcut refused",
+         [](FakeShellApplication& app, test::FakeWindow&) {
+             app.shortcuts.refuse("Super+Shift+V is already taken by another program");
+         },
+         "Super+Shift+V is already taken by another program", false},
+        {"show refused",
+         [](FakeShellApplication&, test::FakeWindow& window) { window.fail({.show = true}); },
+         "show refused", false},
+        {"focus refused after the show",
+         [](FakeShellApplication&, test::FakeWindow& window) { window.fail({.set_focus = true}); },
+         "focus refused", true},
+        {"resize refused is dropped",
+         [](FakeShellApplication&, test::FakeWindow& window) {
+             window.fail({.unmaximize = true, .set_size = true});
+         },
+         "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        rt::Runtime runtime(2, 2);
+        FakeShellApplication app(runtime, temp / "org.quillmarch.app");
+        auto window = app.inner.add_window("main");
+        c.arrange(app, *window);
+        const auto result = setup(app);
+        if (c.text.empty()) {
+            EXPECT_TRUE(result);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.text);
+        }
+        EXPECT_EQ(window->visible(), c.shown);
+        on_run_event(app, shell::RunEvent{shell::RunEvent::Kind::exit, 0});
+        runtime.shutdown();
+    }
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,31 @@
+// A history of many entries for the measurements: the program makes its database once (a login
+// launch, ended as soon as the schema is there), then the rows are added with sqlite3 and the
+// retention rules widened so that opening the store keeps them all.
+import { check } from './process.mjs';
+import { seconds, waitFor } from './wait.mjs';
+
+export async function seedHistory(world, count) {
+  const first = world.launch(['--background']);
+  await waitFor('the database schema', async () => {
+    const rows = await world.query("SELECT COUNT(*) AS n FROM retention").catch(() => []);
+    return rows.length === 1;
+  }, { timeout: seconds(30) });
+  await first.stop();
+  const now = Date.now();
+  // Texts of a few lines each, some long, with distinct content keys and capture times.
+  const sql = `
+    UPDATE retention SET max_items = 10000, max_age_days = 3650;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+    INSERT INTO clipboard_items (id, kind, text, hash, created_at, captured_at, pinned)
+    SELECT printf('%08x-%04x-4%03x-a%03x-%012x', i, i % 65536, i % 4096, (i * 7) % 4096, i),
+           'text',
+           printf('Entry %d: the quick brown fox jumps over the lazy dog %s', i,
+                  CASE WHEN i % 10 = 0 THEN substr(replace(hex(zeroblob(400)), '00', 'lorem ipsum '), 1, 2000)
+                       ELSE 'and some more words ' || i END),
+           lower(hex(randomblob(32))),
+           ${now} - (${count} - i) * 1000,
+           ${now} - (${count} - i) * 1000,
+           0
+    FROM n;`;
+  await check('sqlite3', [world.dbPath, sql]);
+}
