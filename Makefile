@@ -5,7 +5,7 @@ WERROR := $(if $(CI),ON,OFF)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: run test bench deps build-test build-release web-build unit-test web-test fuzz clean
+.PHONY: run test bench deps build-test build-release web-build unit-test web-test e2e-test bench-program fuzz clean
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 600
 
@@ -29,15 +29,29 @@ unit-test: build-test
 web-test: deps
 	@if [ -f web/package.json ]; then npm --prefix web test; fi
 
-test: unit-test web-test
+# The real program on its own Xvfb with openbox, driven through its page (tests/e2e).
+e2e-test: build-release
+	node tests/e2e/run.mjs --program $(RELEASE_DIR)/quillmarch
+
+test: unit-test web-test e2e-test
 
 bench: build-release
 	@for b in $(RELEASE_DIR)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
 	@if [ -f web/package.json ]; then npm --prefix web run bench; fi
+	@$(MAKE) --no-print-directory bench-program
 
-run: build-release web-build
-	@if [ -x $(RELEASE_DIR)/quillmarch ]; then exec $(RELEASE_DIR)/quillmarch; \
-	else echo "Everything is built; the desktop program itself is not part of this build yet, so there is nothing to start."; fi
+# Start-up, toggle, capture latency, idle CPU and memory of the real program on Xvfb.
+bench-program: build-release
+	node bench/program/measure.mjs --program $(RELEASE_DIR)/quillmarch
+
+# The program is a desktop application: without a reachable X display there is nothing to start,
+# so say that once instead of building first and then letting GTK warn.
+run: deps
+	@if [ -z "$$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then \
+	  echo "Quillmarch needs an X11 desktop session: run make run from one (or try it headless with xvfb-run make run)." >&2; \
+	  exit 1; fi
+	@$(MAKE) --no-print-directory build-release
+	exec $(RELEASE_DIR)/quillmarch
 
 # The image decoder under AFL++ (GCC mode) with AddressSanitizer, for FUZZ_SECONDS seconds.
 fuzz: deps

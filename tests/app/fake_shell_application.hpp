@@ -79,6 +79,7 @@ class FakeShellApplication final : public shell::ShellApplication {
         return data_dir_;
     }
     const std::vector<std::string>& arguments() const override { return arguments_; }
+    const shell::AppContext& context() const override { return context_; }
     int run(RunEventHandler) override { return 0; }
 
     FakeApplication inner;
@@ -90,6 +91,7 @@ class FakeShellApplication final : public shell::ShellApplication {
     AppHandle handle_;
     std::filesystem::path data_dir_;
     std::vector<std::string> arguments_;
+    shell::AppContext context_;
 };
 
 }  // namespace qm::test

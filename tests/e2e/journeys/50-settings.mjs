@@ -5,6 +5,14 @@ import { waitFor } from '../lib/wait.mjs';
 
 const exists = (file) => access(file).then(() => true, () => false);
 
+// The arguments of a desktop entry's Exec line: words, double-quoted ones with \" \` \$ \\ escapes.
+function execArguments(line) {
+  const words = [];
+  const pattern = /"((?:[^"\\]|\\.)*)"|(\S+)/g;
+  for (const match of line.matchAll(pattern)) words.push(match[1] !== undefined ? match[1].replace(/\\(.)/g, '$1') : match[2]);
+  return words;
+}
+
 export const journeys = [
   {
     name: 'settings saved with 900 x 700 resize the window, now and at the next show',
@@ -66,7 +74,10 @@ export const journeys = [
       await driver.click(toggle);
       const entry = await waitFor('the autostart entry', () => readFile(world.autostartEntry, 'utf8').catch(() => null));
       const exec = entry.split('\n').find((line) => line.startsWith('Exec='));
-      if (!exec || !exec.includes(world.program) || !exec.trimEnd().endsWith('--background')) throw new Error(`autostart entry: ${entry}`);
+      // The absolute path of the program, then "--background" as the only argument.
+      if (JSON.stringify(execArguments(exec?.slice(5) ?? '')) !== JSON.stringify([world.program, '--background'])) {
+        throw new Error(`autostart entry: ${entry}`);
+      }
       await waitFor('the switch to read on', async () => (await (await driver.find(toggle)).property('checked')) === true);
       await driver.click(toggle);
       await waitFor('the autostart entry to be removed', async () => !(await exists(world.autostartEntry)));

@@ -1,6 +1,6 @@
 // Launching the program: a second launch, a login launch, quitting, and a database it must not
 // open.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { waitTop } from '../lib/page.mjs';
 import { check } from '../lib/process.mjs';
 import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
@@ -41,7 +41,60 @@ export async function fatalLaunch(world, args = [], options = {}) {
   return launch.output;
 }
 
+// The environments of the processes that the program started (the web view's), which inherit
+// its own environment as it was when they started.
+async function descendantEnvironments(pid) {
+  const parents = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => '');
+    if (stat) parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+  }
+  const family = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, parent] of parents) {
+      if (family.has(parent) && !family.has(child)) {
+        family.add(child);
+        grew = true;
+      }
+    }
+  }
+  family.delete(pid);
+  const found = [];
+  for (const member of family) {
+    const environ = await readFile(`/proc/${member}/environ`, 'utf8').catch(() => null);
+    if (environ) found.push(environ.split('\0'));
+  }
+  return found;
+}
+
 export const journeys = [
+  {
+    name: 'without a display the program prints the one start failure line and exits 0',
+    async run(world) {
+      const launch = world.launch([], { env: { DISPLAY: '' } });
+      const exit = await launch.waitExit(seconds(30));
+      if (exit.code !== 0) throw new Error(`ended with ${JSON.stringify(exit)}: ${launch.output}`);
+      if (!launch.output.endsWith('Quillmarch could not start. Check app-data access and desktop support.\n')) {
+        throw new Error(`output: ${JSON.stringify(launch.output)}`);
+      }
+    },
+  },
+  {
+    name: 'overlay scrolling is off in the program whatever it inherited',
+    async run(world) {
+      const launch = world.launch(['--background'], { env: { GTK_OVERLAY_SCROLLING: '1' } });
+      const environments = await waitFor('the web-view processes', async () => {
+        const found = await descendantEnvironments(launch.pid);
+        return found.length > 0 ? found : null;
+      }, { timeout: seconds(30) });
+      for (const environment of environments) {
+        const values = environment.filter((entry) => entry.startsWith('GTK_OVERLAY_SCROLLING='));
+        if (JSON.stringify(values) !== '["GTK_OVERLAY_SCROLLING=0"]') throw new Error(`a child has ${JSON.stringify(values)}`);
+      }
+    },
+  },
   {
     name: 'a second launch toggles the window, with --background it does not, and it exits 0 at once',
     async run(world) {
@@ -82,7 +135,8 @@ export const journeys = [
         await waitTop(driver, text);
       }
       await driver.click('button[aria-label="Open settings"]');
-      await driver.click('button.quit-button');
+      // The session ends with the program, so the click may not get its answer.
+      await (await driver.waitFind('button.quit-button')).click().catch(() => {});
       const status = await world.sessionExit();
       if (status !== 0) throw new Error(`exit status ${status}: ${await world.programOutput()}`);
       const [{ integrity_check: integrity }] = await world.query('PRAGMA integrity_check');
