@@ -94,29 +94,47 @@ async function withWorld(desktop, program, name, body) {
   }
 }
 
-// Launch to the list painted: the launcher notes the spawn time; the page reports the paint. When
-// the driver attaches only after the paint, the figure is the time of its first look instead: an
-// upper bound.
+// The pixels of a window as the X server holds them (xwd), without xwd's header and colour map.
+async function windowPixels(desktop, windowId) {
+  const { code, stdout } = await run('xwd', ['-silent', '-id', windowId], { env: desktop.env(), binary: true });
+  if (code !== 0 || stdout.length < 100) return null;
+  const headerSize = stdout.readUInt32BE(0);
+  const colours = stdout.readUInt32BE(19 * 4);
+  return stdout.subarray(headerSize + colours * 12);
+}
+
+function differingShare(a, b) {
+  if (!a || !b || a.length !== b.length) return 1;
+  let differing = 0;
+  for (let i = 0; i < a.length; i += 4) if (a.readUInt32LE(i) !== b.readUInt32LE(i)) differing += 1;
+  return differing / (a.length / 4);
+}
+
+// Launch to the history view painted, watched from outside (no automation): the window's pixels
+// are sampled from the moment it is mapped; the paint is the first sample that already looks like
+// the settled window (a blinking caret aside). A sample's time is when it was taken at the latest.
 async function measureStart(desktop, program, runs) {
   const samples = [];
-  const details = [];
+  const mapped = [];
   for (let i = 0; i < runs; i += 1) {
     await withWorld(desktop, program, `start-${i}`, async (world) => {
       await seedHistory(world, 1000);
-      const driver = await world.openSession();
-      const spawned = await world.sessionStarted();
-      const painted = await driver.executeAsync(LIST_PAINTED, [1]);
-      const timing = await driver.execute(`
-        const list = performance.getEntriesByType('resource').find((e) => e.name.includes('list_history'));
-        return { navigation: performance.timeOrigin, listData: list ? performance.timeOrigin + list.responseEnd : null };`);
-      samples.push(painted - spawned);
-      details.push({ page: timing.navigation - spawned, data: timing.listData ? timing.listData - spawned : NaN });
-      const count = await driver.execute("return document.querySelector('.statusbar span')?.textContent;");
-      if (!String(count).startsWith('1000 ')) throw new Error(`the list says ${count}`);
+      const spawned = Date.now();
+      world.launch();
+      const id = await waitFor('the window to be mapped', async () => (await desktop.windows('Quillmarch', { visible: true }))[0], { interval: 5 });
+      mapped.push(Date.now() - spawned);
+      const frames = [];
+      const until = Date.now() + seconds(6);
+      while (Date.now() < until) {
+        const pixels = await windowPixels(desktop, id);
+        frames.push({ at: Date.now() - spawned, pixels });
+      }
+      const settled = frames[frames.length - 1].pixels;
+      const first = frames.find((frame) => differingShare(frame.pixels, settled) < 0.002);
+      samples.push(first.at);
     });
   }
-  console.log(`start to history painted (1,000 entries): median ${ms(median(samples))} [${samples.map((s) => s.toFixed(0)).join(', ')}]`);
-  console.log(`  of which: page document requested at median ${ms(median(details.map((d) => d.page)))}, list data received at median ${ms(median(details.map((d) => d.data)))}`);
+  console.log(`start to history painted (1,000 entries): median ${ms(median(samples))} [${samples.map((s) => s.toFixed(0)).join(', ')}]; window mapped at median ${ms(median(mapped))}`);
   return median(samples);
 }
 
