@@ -13,7 +13,7 @@ import { Desktop } from './lib/desktop.mjs';
 import { Skip, World } from './lib/world.mjs';
 import { seconds } from './lib/wait.mjs';
 import { run } from './lib/process.mjs';
-import { writeFile, mkdir, access } from 'node:fs/promises';
+import { access, mkdir, rm, writeFile } from 'node:fs/promises';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -70,6 +70,8 @@ async function main() {
   let journeys = await loadJourneys();
   if (options.only.length > 0) journeys = journeys.filter((j) => options.only.some((text) => j.name.includes(text)));
 
+  // Artefacts of this run only: screenshots, and the output of failed journeys.
+  await rm(options.artefacts, { recursive: true, force: true });
   const desktop = await new Desktop().start();
   const counts = { passed: 0, failed: 0, skipped: 0 };
   const failures = [];

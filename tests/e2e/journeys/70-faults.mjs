@@ -79,6 +79,8 @@ export const journeys = [
       await run('dd', ['if=/dev/zero', `of=${filler}`, 'bs=4k']);
       await world.desktop.copy(world.children, 'x'.repeat(256 * 1024));
       await holdsFor('the program to keep running while the disk is full', () => world.alive(), { duration: 3000 });
+      const [{ n: stored }] = await world.query('SELECT COUNT(*) AS n FROM clipboard_items WHERE length(text) = 262144');
+      if (stored !== 0) throw new Error('a capture was stored on a full disk: the fault was not there');
 
       await rm(filler);
       await world.desktop.copy(world.children, 'after the disk had room again');
