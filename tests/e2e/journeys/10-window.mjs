@@ -1,5 +1,5 @@
 // The window: first start, the global shortcut, and closing it.
-import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
+import { holdsFor, waitFor } from '../lib/wait.mjs';
 import { TITLE } from '../lib/world.mjs';
 
 export const journeys = [

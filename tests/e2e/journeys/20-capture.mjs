@@ -1,7 +1,7 @@
 // Copies made elsewhere appear in the open window, and the search finds them with or without
 // accents.
 import { makePng } from '../lib/png.mjs';
-import { documentKept, listed, markDocument, search, waitListed, waitTop } from '../lib/page.mjs';
+import { copyEach, documentKept, listed, markDocument, search, waitListed, waitTop } from '../lib/page.mjs';
 import { seconds, waitFor } from '../lib/wait.mjs';
 
 export const journeys = [
@@ -39,10 +39,7 @@ export const journeys = [
     async run(world) {
       const driver = await world.openSession();
       await world.pageReady();
-      for (const text of ['Crème brûlée', 'creme fraiche', 'Ärger im Büro', 'plain words']) {
-        await world.desktop.copy(world.children, text);
-        await waitTop(driver, text);
-      }
+      await copyEach(world, driver, ['Crème brûlée', 'creme fraiche', 'Ärger im Büro', 'plain words']);
       const cases = [
         { query: 'creme', expect: ['creme fraiche', 'Crème brûlée'] },
         { query: 'CRÈME', expect: ['creme fraiche', 'Crème brûlée'] },

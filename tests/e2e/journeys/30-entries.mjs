@@ -1,5 +1,5 @@
 // Pinning, editing, deleting and clearing entries, checked in the page and in the database.
-import { entryAction, openSettings, pinnedTexts, waitListed, waitTop } from '../lib/page.mjs';
+import { copyEach, entryAction, openSettings, pinnedTexts, waitListed } from '../lib/page.mjs';
 import { KEYS } from '../lib/webdriver.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
@@ -17,10 +17,7 @@ export const journeys = [
     async run(world) {
       const driver = await world.openSession();
       await world.pageReady();
-      for (const text of ['alpha', 'bravo', 'charlie', 'delta']) {
-        await world.desktop.copy(world.children, text);
-        await waitTop(driver, text);
-      }
+      await copyEach(world, driver, ['alpha', 'bravo', 'charlie', 'delta']);
 
       // Pin: the pinned entry moves to the top and says so.
       await entryAction(driver, 'bravo', 'Pin');

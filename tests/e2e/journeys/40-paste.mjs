@@ -2,16 +2,9 @@
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startPasteTarget } from '../lib/desktop.mjs';
-import { waitTop } from '../lib/page.mjs';
+import { copyEach } from '../lib/page.mjs';
 import { KEYS } from '../lib/webdriver.mjs';
 import { holdsFor, waitFor } from '../lib/wait.mjs';
-
-async function copyAll(world, driver, texts) {
-  for (const text of texts) {
-    await world.desktop.copy(world.children, text);
-    await waitTop(driver, text);
-  }
-}
 
 export const journeys = [
   {
@@ -19,7 +12,7 @@ export const journeys = [
     async run(world) {
       const driver = await world.openSession();
       await world.pageReady();
-      await copyAll(world, driver, ['older entry', 'Grüße aus Köln\nzweite Zeile']);
+      await copyEach(world, driver, ['older entry', 'Grüße aus Köln\nzweite Zeile']);
       const id = await world.mainWindowId();
 
       // The user works in another application and calls the window up with the shortcut.
@@ -53,7 +46,7 @@ export const journeys = [
     async run(world) {
       const driver = await world.openSession();
       await world.pageReady();
-      await copyAll(world, driver, ['third', 'second', 'first']);
+      await copyEach(world, driver, ['third', 'second', 'first']);
       await driver.waitFind('.history-item.is-active');
       // Shift+Down from the newest entry selects it and the next one.
       await driver.execute("document.querySelector('main.workspace').focus();");

@@ -1,6 +1,6 @@
 // The settings view: the window size, the retention rules and start at login.
 import { readFile, access } from 'node:fs/promises';
-import { closeSettings, openSettings, saveSettings, setNumber, settingsField, waitListed, waitTop } from '../lib/page.mjs';
+import { closeSettings, copyEach, openSettings, saveSettings, setNumber, settingsField, waitListed } from '../lib/page.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
 const exists = (file) => access(file).then(() => true, () => false);
@@ -49,10 +49,7 @@ export const journeys = [
     async run(world) {
       const driver = await world.openSession();
       await world.pageReady();
-      for (const text of ['one', 'two', 'three', 'four', 'five']) {
-        await world.desktop.copy(world.children, text);
-        await waitTop(driver, text);
-      }
+      await copyEach(world, driver, ['one', 'two', 'three', 'four', 'five']);
       await openSettings(driver);
       await setNumber(driver, 'History limit', 2);
       await saveSettings(driver);

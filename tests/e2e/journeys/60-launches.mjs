@@ -1,7 +1,7 @@
 // Launching the program: a second launch, a login launch, quitting, and a database it must not
 // open.
 import { mkdir, readdir, readFile } from 'node:fs/promises';
-import { waitTop } from '../lib/page.mjs';
+import { copyEach } from '../lib/page.mjs';
 import { check } from '../lib/process.mjs';
 import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
 import { SETUP_FAILURE } from '../lib/world.mjs';
@@ -130,10 +130,7 @@ export const journeys = [
     async run(world) {
       const driver = await world.openSession();
       await world.pageReady();
-      for (const text of ['kept one', 'kept two']) {
-        await world.desktop.copy(world.children, text);
-        await waitTop(driver, text);
-      }
+      await copyEach(world, driver, ['kept one', 'kept two']);
       await driver.click('button[aria-label="Open settings"]');
       // The session ends with the program, so the click may not get its answer.
       await (await driver.waitFind('button.quit-button')).click().catch(() => {});

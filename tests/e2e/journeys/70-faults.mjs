@@ -6,7 +6,7 @@ import path from 'node:path';
 import { makePng } from '../lib/png.mjs';
 import { listed, waitTop } from '../lib/page.mjs';
 import { check, run } from '../lib/process.mjs';
-import { holdsFor, seconds, sleep, waitFor } from '../lib/wait.mjs';
+import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
 import { Skip } from '../lib/world.mjs';
 import { fatalLaunch, pressUntil } from './60-launches.mjs';
 

@@ -21,6 +21,14 @@ export async function waitTop(driver, text, options) {
   return waitFor(`"${text}" at the top of the list`, async () => (await listed(driver))[0] === text, options);
 }
 
+// Copies each text in turn, as another application would, and waits until it tops the list.
+export async function copyEach(world, driver, texts) {
+  for (const text of texts) {
+    await world.desktop.copy(world.children, text);
+    await waitTop(driver, text);
+  }
+}
+
 // Marks the loaded document, so that a later check can tell that the page was not reloaded.
 export async function markDocument(driver) {
   await driver.execute('window.__e2eMark = "kept";');
