@@ -1,6 +1,9 @@
 // A private X desktop for the suite: Xvfb with a real window manager (openbox, so that focus goes
 // back to the previous window when one is hidden, as on a desktop), and the desktop tools a user
 // stands in for: xclip (the clipboard), xdotool (keys, windows), xwininfo (geometry).
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { check, run, ChildGroup } from './process.mjs';
 import { seconds, waitFor } from './wait.mjs';
 
@@ -12,6 +15,8 @@ export class Desktop {
 
   // Starts Xvfb on a free display number (it reports the number it took) and openbox on it.
   async start({ width = 1280, height = 1024 } = {}) {
+    // The window manager and the tools get a home of their own: the real one is never touched.
+    this.home = await mkdtemp(path.join(tmpdir(), 'qm-desktop-'));
     const xvfb = this.children.start('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
     });
@@ -41,11 +46,21 @@ export class Desktop {
 
   async stop() {
     await this.children.stopAll();
+    if (this.home) await rm(this.home, { recursive: true, force: true });
   }
 
   // The environment of a process on this display, on top of `extra`.
   env(extra = {}) {
-    return { ...process.env, DISPLAY: this.display, ...extra };
+    const home = this.home;
+    return {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_DATA_HOME: path.join(home, 'data'),
+      DISPLAY: this.display,
+      ...extra,
+    };
   }
 
   exec(command, args, options = {}) {
