@@ -12,7 +12,10 @@ async function secondLaunch(world, args = []) {
   const second = world.launch(args);
   const exit = await second.waitExit(seconds(15));
   if (exit.code !== 0) throw new Error(`second launch ${JSON.stringify(args)} ended with ${JSON.stringify(exit)}: ${second.output}`);
-  return Date.now() - started;
+  // It hands over before any window or web view of its own exists.
+  const took = Date.now() - started;
+  if (took > seconds(3)) throw new Error(`second launch ${JSON.stringify(args)} took ${took} ms to end`);
+  return took;
 }
 
 // Presses `keys` until `condition` holds, giving each press a generous time to take effect.
