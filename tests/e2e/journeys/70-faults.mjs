@@ -133,8 +133,9 @@ export const journeys = [
       await waitTop(driver, 'committed before the kill');
       const images = path.join(world.dataDir, 'history.images');
       const before = new Set(await readdir(images).catch(() => []));
-      await world.desktop.copy(world.children, makePng(2400, 1800, { noise: true, seed: 7 }), { target: 'image/png' });
-      // Kill as soon as the capture starts writing files (or after a capture tick at the latest).
+      await world.desktop.copy(world.children, makePng(3000, 2000, { seed: 7 }), { target: 'image/png' });
+      // A large picture that travels small: storing it (decoding, encoding, the thumbnail) takes a
+      // while. Kill as soon as the capture starts writing files (or after a few ticks at the latest).
       await waitFor('the image capture to start writing', async () => (await readdir(images).catch(() => [])).some((name) => !before.has(name)), {
         timeout: seconds(3),
         interval: 5,

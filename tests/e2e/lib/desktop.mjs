@@ -78,10 +78,11 @@ export class Desktop {
     const owner = group.start('xclip', 'xclip', args, { env: this.env(), stdio: ['pipe', 'pipe', 'pipe'] });
     owner.process.stdin.end(content);
     // xclip owns the selection once it answers for it.
+    // A busy owner (one serving a large transfer) may not answer a probe: each probe is short.
     await waitFor('xclip to own the clipboard', async () => {
-      const { code, stdout } = await run('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { env: this.env() });
+      const { code, stdout } = await run('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { env: this.env(), timeout: seconds(5) });
       return code === 0 && stdout.includes(target ?? 'UTF8_STRING') && owner.running;
-    }, { timeout: seconds(10) });
+    }, { timeout: seconds(30) });
     return owner;
   }
 
