@@ -62,7 +62,9 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
         return EXIT_SUCCESS;
     }
     const int status = (*app)->run(on_run_event);
-    // The application (its windows, shared state and store) goes before the runtime it uses.
+    // No command task or second launch still running on the runtime may outlive the application
+    // it was handed; then the application (windows, shared state, store) goes.
+    runtime.shutdown();
     app->reset();
     return status;
 }
@@ -71,7 +73,8 @@ int bin_main(std::span<const std::string> arguments) {
     set_overlay_scrolling_off();
     rt::Runtime runtime;
     const int status = run(runtime, arguments);
-    // Every thread of the runtime ends here, before the libraries' exit handlers run.
+    // Every thread of the runtime has ended here (also when the application was never built),
+    // before the libraries' exit handlers run.
     runtime.shutdown();
     return status;
 }

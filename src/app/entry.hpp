@@ -21,9 +21,10 @@ inline constexpr std::string_view automation_browser_name = "Quillmarch";
 // Prepares the environment and runs the program; returns the process's exit status.
 int bin_main(std::span<const std::string> arguments);
 
-// Builds the application on the process's runtime and runs its event loop until it ends. Returns
-// the loop's exit status, or 0 when the application could not be built (after saying so) or a
-// second launch handed over to the running instance.
+// Builds the application on the process's runtime and runs its event loop until it ends; then
+// shuts the runtime down before the application goes. Returns the loop's exit status, or 0 when
+// the application could not be built (after saying so) or a second launch handed over to the
+// running instance.
 int run(rt::Runtime& runtime, std::span<const std::string> arguments);
 
 }  // namespace qm
