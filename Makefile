@@ -30,8 +30,10 @@ web-test: deps
 	@if [ -f web/package.json ]; then npm --prefix web test; fi
 
 # The real program on its own Xvfb with openbox, driven through its page (tests/e2e).
-e2e-test: build-release
+# Then the sanitized program from start to Quit: a whole run leaves nothing for LeakSanitizer.
+e2e-test: build-release build-test
 	node tests/e2e/run.mjs --program $(RELEASE_DIR)/quillmarch
+	ASAN_OPTIONS=detect_leaks=1 node tests/e2e/run.mjs --program $(TEST_DIR)/quillmarch --only "Quit ends" --artefacts build/e2e-artefacts-sanitized
 
 test: unit-test web-test e2e-test
 

@@ -1,4 +1,5 @@
-// Sanitizer settings of the shell's test program. System libraries (font matching, the
+// Sanitizer settings of every sanitized program built on the shell (the program itself and the
+// shell's tests), linked into each of them. System libraries (font matching, the
 // accessibility bridge, the script engine, the session bus, the key grabber's display) keep
 // allocations for the life of the process; only their leaks are ignored, recognised by full stacks
 // since the libraries have no frame pointers. The script engine is built without run-time type
