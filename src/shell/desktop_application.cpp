@@ -196,10 +196,6 @@ GtkWidget* DesktopApplication::make_web_view() {
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    // One small page: drawing it in software shows it sooner than setting up accelerated
-    // compositing, which on a display without a GPU (Xvfb, many virtual machines) costs a second.
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 #else
