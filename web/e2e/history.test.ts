@@ -152,9 +152,13 @@ describe('item menu', () => {
     expect(placement).toEqual({ top: true, bottom: true });
     await screenshot(p, 'menu-last-entry');
     // the first entry's menu still opens downward
+    // Home scrolls the list back, and the list draws only the entries in view: name the first entry
+    // rather than whichever item is drawn first while it scrolls, and wait for its menu.
     await p.keyboard.press('Home');
-    const first = p.locator('.history-item').first();
+    await p.waitForFunction(() => document.querySelector('.history-scroll')!.scrollTop === 0);
+    const first = p.locator('.history-item').filter({ has: p.locator(`[id="entry-${entryId(1)}"]`) });
     await first.getByRole('button', { name: 'More actions' }).click();
+    await first.getByRole('menu').waitFor();
     const below = await first.evaluate((el) => el.querySelector('.item-menu-list')!.getBoundingClientRect().top > el.querySelector('.item-menu button')!.getBoundingClientRect().bottom);
     expect(below).toBe(true);
   });
