@@ -186,6 +186,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
         return std::unexpected(std::move(error));
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another process may read the file for a moment (a backup, the sqlite3 shell): wait for its
+    // lock instead of failing the statement, as long as the wait stays short.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return std::make_unique<Connection>(Token{}, db);
 }
 

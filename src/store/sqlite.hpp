@@ -93,6 +93,9 @@ class Statement {
 
 class Connection {
   public:
+    // How long a statement waits for a lock that another process holds on the file.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path, bool create);
     ~Connection();
     Connection(const Connection&) = delete;

@@ -107,6 +107,30 @@ TEST_F(SqliteLayerTest, AWaiterGetsTheConnectionOnlyAfterTheTransactionEnds) {
     EXPECT_EQ(seen, 1);
 }
 
+// Another reader of the file (a backup, the sqlite3 shell) holds its lock for a moment: a write
+// waits for it rather than failing with "database is locked".
+TEST_F(SqliteLayerTest, AWriteWaitsForAnotherConnectionsReadToEnd) {
+    auto other = Pool::open(dir_ / "t.sqlite", false);
+    ASSERT_TRUE(other.has_value()) << other.error().message;
+    auto reading = (*other)->begin();
+    ASSERT_TRUE(reading);
+    {
+        auto statement = reading->connection().prepare("SELECT COUNT(*) FROM t");
+        ASSERT_TRUE(statement && statement->step().value_or(false));
+    }
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(reading->commit());
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto written = pool_->acquire()->execute("INSERT INTO t VALUES ('a', 1)");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    release.join();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_EQ(count(), 1);
+}
+
 TEST(SqlitePoolOpenTest, UnreachablePathsFail) {
     test::TempDir dir;
     test::write_file(dir / "file", "x");

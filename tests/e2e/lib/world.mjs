@@ -135,7 +135,8 @@ export class World {
 
   // Rows of a query on the history database, as objects (sqlite3's JSON mode).
   async query(sql, dbPath = this.dbPath) {
-    const { stdout } = await check('sqlite3', ['-json', dbPath, sql], { env: this.env() });
+    // The program may be writing: wait for its lock as the program waits for ours.
+    const { stdout } = await check('sqlite3', ['-json', '-cmd', '.timeout 5000', dbPath, sql], { env: this.env() });
     return stdout.trim() === '' ? [] : JSON.parse(stdout);
   }
 
