@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_context.hpp"
+#include "shell/drawing_mode.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/shell_plugins.hpp"
@@ -71,6 +72,7 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
 
 int bin_main(std::span<const std::string> arguments) {
     set_overlay_scrolling_off();
+    shell::prefer_cpu_drawing_without_gpu();
     rt::Runtime runtime;
     const int status = run(runtime, arguments);
     // Every thread of the runtime has ended here (also when the application was never built),
