@@ -180,21 +180,17 @@ std::expected<void, AppError> cleanup_orphan_images_locked(const History& histor
         if (!query) {
             return std::unexpected(database_error(std::move(query.error())));
         }
-        while (true) {
-            auto stepped = query->step();
-            if (!stepped) {
-                return std::unexpected(database_error(std::move(stepped.error())));
-            }
-            if (!*stepped) {
-                break;
-            }
-            // The schema requires both paths on an image row. A value missing from a row written by
-            // other software names no file, so it protects nothing (and is not an error).
-            const auto image = query->column("image_path");
-            const auto thumbnail = query->column("thumbnail_path");
+        // The schema requires both paths on an image row. A value missing from a row written by
+        // other software names no file, so it protects nothing (and is not an error).
+        auto read = query->each_row([&rows](const db::Statement& row) {
+            const auto image = row.column("image_path");
+            const auto thumbnail = row.column("thumbnail_path");
             rows.emplace_back(
                 image.is_null() ? std::string() : std::string(image.as_text()),
                 thumbnail.is_null() ? std::string() : std::string(thumbnail.as_text()));
+        });
+        if (!read) {
+            return std::unexpected(database_error(std::move(read.error())));
         }
     }  // the connection is released before any file work
     auto job = [store, referenced = collect_image_paths(rows)]() mutable {

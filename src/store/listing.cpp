@@ -30,18 +30,14 @@ std::expected<std::vector<HistoryEntry>, AppError> list_entries(const History& h
             if (!query) {
                 return std::unexpected(AppError::storage(read_history_failed_message));
             }
-            while (true) {
-                auto stepped = query->step();
-                if (!stepped) {
-                    return std::unexpected(AppError::storage(read_history_failed_message));
-                }
-                if (!*stepped) {
-                    break;
-                }
-                // Rows are decoded as they are fetched; one that does not decode is left out.
-                if (auto entry = map_history_row(*query)) {
+            // Rows are decoded as they are fetched; one that does not decode is left out.
+            auto read = query->each_row([&entries](const db::Statement& row) {
+                if (auto entry = map_history_row(row)) {
                     entries.push_back(std::move(*entry));
                 }
+            });
+            if (!read) {
+                return std::unexpected(AppError::storage(read_history_failed_message));
             }
         }
         if (!transaction->commit()) {

@@ -124,28 +124,24 @@ std::expected<std::string, AppError> selected_text(const History& history,
     std::optional<std::size_t> first_over_limit;
     std::string joined;
     bool saw_other_kind = false;
-    while (true) {
-        auto stepped = query->step();
-        if (!stepped) {
-            return std::unexpected(database_error(std::move(stepped.error())));
-        }
-        if (!*stepped) {
-            break;
-        }
-        const bool text_row = query->column("kind").as_text() == "text";
+    auto read = query->each_row([&](const db::Statement& row) {
+        const bool text_row = row.column("kind").as_text() == "text";
         is_text.push_back(text_row);
         saw_other_kind = saw_other_kind || !text_row;
         if (!text_row || saw_other_kind || first_over_limit) {
-            continue;
+            return;
         }
-        const std::string_view text = query->column("text").as_text();
+        const std::string_view text = row.column("text").as_text();
         const std::size_t joint = joined.empty() ? 0 : separator.size();
         if (joined.size() + joint + text.size() > max_joined_text_bytes) {
             first_over_limit = is_text.size() - 1;
-            continue;
+            return;
         }
         joined.append(joined.empty() ? std::string_view() : std::string_view(separator));
         joined.append(text);
+    });
+    if (!read) {
+        return std::unexpected(database_error(std::move(read.error())));
     }
     if (is_text.size() != distinct.size()) {
         return std::unexpected(AppError::not_found());

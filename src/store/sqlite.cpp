@@ -127,15 +127,7 @@ Result<bool> Statement::step() {
 }
 
 Result<void> Statement::run() {
-    while (true) {
-        auto stepped = step();
-        if (!stepped) {
-            return std::unexpected(std::move(stepped.error()));
-        }
-        if (!*stepped) {
-            return {};
-        }
-    }
+    return each_row([](const Statement&) {});
 }
 
 int Statement::changes() const {

@@ -67,6 +67,21 @@ class Statement {
 
     // Steps once: true when a row is available, false when the statement is done.
     Result<bool> step();
+    // Steps until done, handing each row to `row` (called with this statement); stops at the first
+    // failure.
+    template <typename RowFn>
+    Result<void> each_row(RowFn&& row) {
+        while (true) {
+            auto stepped = step();
+            if (!stepped) {
+                return std::unexpected(std::move(stepped.error()));
+            }
+            if (!*stepped) {
+                return {};
+            }
+            row(*this);
+        }
+    }
     // Steps until done (for statements whose rows are not wanted).
     Result<void> run();
     // Rows changed by the last completed INSERT, UPDATE or DELETE on the connection.
