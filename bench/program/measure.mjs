@@ -173,9 +173,9 @@ async function measureToggle(desktop, program, runs) {
 // before xclip starts, so xclip's own start counts against the program.
 async function measureCapture(desktop, program, runs) {
   return withWorld(desktop, program, 'capture', async (world) => {
+    await world.placeBaseline();
     world.launch(['--background']);
-    await waitFor('the database', () => world.query('SELECT COUNT(*) AS n FROM clipboard_items').then(() => true, () => false), { timeout: seconds(30) });
-    await sleep(1500); // past the capture's first look (the baseline)
+    await world.captureReady();
     const samples = [];
     for (let i = 0; i < runs * 4; i += 1) {
       const text = `capture sample ${i} ${Math.random()}`;
@@ -193,10 +193,10 @@ async function measureCapture(desktop, program, runs) {
 
 async function measureIdle(desktop, program, idleSeconds) {
   return withWorld(desktop, program, 'idle', async (world) => {
-    await desktop.copy(world.children, 'x'.repeat(1024 * 1024));
+    await world.placeBaseline('x'.repeat(1024 * 1024));
     const launch = world.launch(['--background']);
-    await waitFor('the database', () => world.query('SELECT COUNT(*) AS n FROM clipboard_items').then(() => true, () => false), { timeout: seconds(30) });
-    await sleep(3000); // the page loads and the capture takes its baseline
+    await world.captureReady();
+    await sleep(3000); // the page's own start-up settles before the quiet period is measured
     const pids = await processTree(launch.pid);
     const before = await Promise.all(pids.map(cpuTicks));
     await sleep(idleSeconds * 1000);

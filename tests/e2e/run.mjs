@@ -5,7 +5,8 @@
 //
 //   node tests/e2e/run.mjs [--program PATH] [--only TEXT]...
 //
-// Screenshots and the output of failed journeys go to build/e2e-artefacts (git-ignored).
+// Screenshots go to build/e2e-artefacts (git-ignored); so does what a failed journey leaves: its
+// error, the program's standard error, the database's rows and the clipboard owners' logs.
 import { readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -13,7 +14,7 @@ import { Desktop } from './lib/desktop.mjs';
 import { Skip, World } from './lib/world.mjs';
 import { seconds } from './lib/wait.mjs';
 import { run } from './lib/process.mjs';
-import { access, mkdir, rm, writeFile } from 'node:fs/promises';
+import { access, rm } from 'node:fs/promises';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -96,12 +97,11 @@ async function main() {
         }
         counts.failed += 1;
         console.log(`FAIL  ${journey.name} (${((Date.now() - started) / 1000).toFixed(1)} s)\n      ${error.stack ?? error}`);
-        await world.screenshot('failure').catch(() => {});
-        const output = (await world.programOutput()) + world.children.children.map((c) => (c.output ? `--- ${c.name}\n${c.output}` : '')).join('\n');
-        await mkdir(options.artefacts, { recursive: true });
-        const log = path.join(options.artefacts, `${journey.name.replace(/[^a-z0-9]+/gi, '-')}-failure.log`);
-        await writeFile(log, `${error.stack ?? error}\n\n${output}`);
-        failures.push({ name: journey.name, log });
+        const files = await world.keepArtefacts(error).catch((failure) => {
+          console.log(`      artefacts not kept: ${failure.message}`);
+          return [];
+        });
+        failures.push({ name: journey.name, files });
       } finally {
         await world.cleanup().catch((error) => console.log(`      clean-up: ${error.message}`));
       }
@@ -109,7 +109,7 @@ async function main() {
   } finally {
     await desktop.stop();
   }
-  for (const failure of failures) console.log(`failed: ${failure.name} (see ${path.relative(root, failure.log)})`);
+  for (const failure of failures) console.log(`failed: ${failure.name} (see ${failure.files.map((file) => path.relative(root, file)).join(', ')})`);
   console.log(`e2e: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
   process.exitCode = counts.failed > 0 ? 1 : 0;
 }

@@ -24,6 +24,8 @@ export const journeys = [
       if (!(await documentKept(driver))) throw new Error('the page was reloaded');
 
       const rows = await world.query('SELECT kind, text, width, height, image_path, thumbnail_path FROM clipboard_items ORDER BY captured_at DESC');
+      // What was on the clipboard when the program started is its baseline, never stored.
+      if (rows.some((row) => row.text === world.baseline.text)) throw new Error('the content present at start was stored');
       if (rows.length !== 3 || rows[1].kind !== 'image' || rows[1].width !== 64 || rows[1].height !== 48) {
         throw new Error(`database rows: ${JSON.stringify(rows)}`);
       }

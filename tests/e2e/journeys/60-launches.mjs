@@ -6,16 +6,12 @@ import { check } from '../lib/process.mjs';
 import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
 import { SETUP_FAILURE } from '../lib/world.mjs';
 
-// Starts a second launch and checks that it ends at once with status 0.
+// Starts a second launch and checks that it hands over and ends with status 0. (How fast it does
+// so is measured by bench/program, not asserted here.)
 async function secondLaunch(world, args = []) {
-  const started = Date.now();
   const second = world.launch(args);
   const exit = await second.waitExit(seconds(15));
   if (exit.code !== 0) throw new Error(`second launch ${JSON.stringify(args)} ended with ${JSON.stringify(exit)}: ${second.output}`);
-  // It hands over before any window or web view of its own exists.
-  const took = Date.now() - started;
-  if (took > seconds(3)) throw new Error(`second launch ${JSON.stringify(args)} took ${took} ms to end`);
-  return took;
 }
 
 // Presses `keys` until `condition` holds, giving each press a generous time to take effect.
@@ -99,7 +95,7 @@ export const journeys = [
     },
   },
   {
-    name: 'a second launch toggles the window, with --background it does not, and it exits 0 at once',
+    name: 'a second launch toggles the window, with --background it does not, and it exits 0',
     async run(world) {
       await world.openSession();
       await world.pageReady();

@@ -75,7 +75,8 @@ export class Desktop {
   async copy(group, content, { target } = {}) {
     const args = ['-selection', 'clipboard', '-quiet', '-i'];
     if (target) args.push('-t', target);
-    const owner = group.start('xclip', 'xclip', args, { env: this.env(), stdio: ['pipe', 'pipe', 'pipe'] });
+    const what = typeof content === 'string' ? JSON.stringify(content.length > 60 ? `${content.slice(0, 60)}…` : content) : `${content.length} bytes`;
+    const owner = group.start(`xclip owning ${what} as ${target ?? 'text'}`, 'xclip', args, { env: this.env(), stdio: ['pipe', 'pipe', 'pipe'] });
     owner.process.stdin.end(content);
     // xclip owns the selection once it answers for it.
     // A busy owner (one serving a large transfer) may not answer a probe: each probe is short.

@@ -1,6 +1,11 @@
 // One journey's world: a fresh temporary home with its own XDG data, config and runtime
 // directories, the program started either through WebDriver (to drive its page) or directly (as a
 // second launch or a login launch), and checks through the database, the clipboard and the screen.
+//
+// The capture loop takes the first content it sees after it starts as its baseline and never stores
+// it. So that a journey's first copy is never taken for that baseline, each program the journey
+// starts finds a known text of the journey's own on the CLIPBOARD, and the journey is ready for
+// copies only once the program has read it (xclip counts the requests that it serves).
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -24,6 +29,8 @@ export class World {
     this.driver = null;
     this.launches = 0;
     this.cleanups = [];
+    this.baselines = 0;
+    this.baseline = null; // {text, owner} of the program started last
   }
 
   // Runs `fn` when the journey ends, before its temporary home is removed (last added, first run).
@@ -82,6 +89,7 @@ export class World {
   // Returns the driver; the program's pid is `this.pid` afterwards.
   async openSession({ args = [], env = {} } = {}) {
     if (this.driver) await this.closeSession();
+    await this.placeBaseline();
     await rm(path.join(this.root, 'program.pid'), { force: true });
     await rm(path.join(this.root, 'program.status'), { force: true });
     this.driver = await new Driver(this.children).start(this.env(env));
@@ -104,9 +112,33 @@ export class World {
     return Number((await readFile(path.join(this.root, 'program.started'), 'utf8')).trim());
   }
 
-  // Waits until the page has loaded its history (the list or its empty state is shown).
+  // Waits until the page has loaded its history (the list or its empty state is shown) and the
+  // program has taken its capture baseline, so that the next copy is stored.
   async pageReady() {
     await this.driver.waitFind('.history-list, .empty-state:not([role="status"])', { timeout: seconds(30) });
+    await this.captureReady();
+  }
+
+  // --- the capture baseline -----------------------------------------------------------------
+
+  // Puts a text of the journey's own on the CLIPBOARD before a program starts; that program's
+  // first look at the clipboard takes it as its baseline.
+  async placeBaseline(text = `e2e baseline ${this.baselines + 1} of ${path.basename(this.root)}`) {
+    this.baselines += 1;
+    this.baseline = { text, owner: await this.desktop.copy(this.children, text) };
+    return this.baseline;
+  }
+
+  // Waits until the program started last has read the baseline: xclip reports "Waiting for
+  // selection request number N" before each request it serves, so N = 2 means one was served.
+  async captureReady() {
+    if (!this.baseline) throw new Error('no baseline was placed before the program started');
+    const { owner } = this.baseline;
+    await waitFor('the program to read the baseline on the clipboard', () => {
+      if (servedRequests(owner.output) >= 1) return true;
+      if (!owner.running) throw new Error(`the baseline's owner ended before a read: ${owner.output}`);
+      return false;
+    }, { timeout: seconds(30) });
   }
 
   // The exit status of the program started through the driver, once it has ended.
@@ -161,6 +193,35 @@ export class World {
     return file;
   }
 
+  // What a failed journey leaves for its reader, next to its screenshot: the error, the program's
+  // own standard error, the database's rows and the clipboard owners' logs. Returns the files.
+  async keepArtefacts(error) {
+    await mkdir(this.artefacts, { recursive: true });
+    const base = path.join(this.artefacts, this.name.replace(/[^a-z0-9]+/gi, '-'));
+    const files = [];
+    const keep = async (suffix, text) => {
+      await writeFile(`${base}-${suffix}`, text);
+      files.push(`${base}-${suffix}`);
+    };
+    const screenshot = await this.screenshot('failure').catch(() => null);
+    if (screenshot) files.push(screenshot);
+    const programs = this.children.children.filter((child) => child.output !== undefined && !child.name.startsWith('xclip'));
+    const owners = this.children.children.filter((child) => child.output !== undefined && child.name.startsWith('xclip'));
+    const log = (children) => children.map((child) => `--- ${child.name} (pid ${child.pid}, ${child.running ? 'running' : `ended ${JSON.stringify(child.exit)}`})\n${child.output}`).join('\n');
+    await keep('failure.log', `${error.stack ?? error}\n`);
+    await keep('program.log', `--- the program started through the driver\n${await this.programOutput()}\n${log(programs)}`);
+    const baseline = this.baseline ? `baseline ${JSON.stringify(this.baseline.text)}\n` : 'no baseline placed\n';
+    await keep('xclip.log', baseline + log(owners));
+    const rows = {};
+    for (const table of ['clipboard_items', 'preferences', 'retention']) {
+      rows[table] = await this.query(`SELECT * FROM ${table}`).catch((failure) => `unreadable: ${failure.message}`);
+    }
+    // Texts are cut short: the rows are for reading, not for restoring.
+    const cut = (value) => (typeof value === 'string' && value.length > 300 ? `${value.slice(0, 300)}… (${value.length} characters)` : value);
+    await keep('rows.json', JSON.stringify(rows, (key, value) => cut(value), 2));
+    return files;
+  }
+
   alive() {
     return this.pid !== undefined && isAlive(this.pid);
   }
@@ -179,6 +240,12 @@ export class World {
       await run('rm', ['-rf', this.root]);
     });
   }
+}
+
+// How many selection requests an `xclip -quiet` owner has served, from what it printed.
+export function servedRequests(output) {
+  const numbers = [...output.matchAll(/Waiting for selection request number (\d+)/g)].map((match) => Number(match[1]));
+  return numbers.length === 0 ? 0 : Math.max(...numbers) - 1;
 }
 
 // Thrown by a journey that cannot run on this machine (for example without the right to mount);
