@@ -43,7 +43,7 @@ async function loadJourneys() {
 }
 
 async function requireTools() {
-  const tools = ['Xvfb', 'openbox', 'WebKitWebDriver', 'xclip', 'xdotool', 'xwininfo', 'xprop', 'sqlite3', 'xterm'];
+  const tools = ['Xvfb', 'openbox', 'WebKitWebDriver', 'xclip', 'xdotool', 'xwininfo', 'xprop', 'sqlite3', 'xterm', 'gio', 'desktop-file-validate'];
   const missing = [];
   for (const tool of tools) {
     const { code } = await run('sh', ['-c', `command -v ${tool}`]).catch(() => ({ code: 1 }));

@@ -1,17 +1,10 @@
 // The settings view: the window size, the retention rules and start at login.
 import { readFile, access } from 'node:fs/promises';
 import { closeSettings, copyEach, openSettings, saveSettings, setNumber, settingsField, waitListed } from '../lib/page.mjs';
+import { execArguments } from '../lib/desktop.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
 const exists = (file) => access(file).then(() => true, () => false);
-
-// The arguments of a desktop entry's Exec line: words, double-quoted ones with \" \` \$ \\ escapes.
-function execArguments(line) {
-  const words = [];
-  const pattern = /"((?:[^"\\]|\\.)*)"|(\S+)/g;
-  for (const match of line.matchAll(pattern)) words.push(match[1] !== undefined ? match[1].replace(/\\(.)/g, '$1') : match[2]);
-  return words;
-}
 
 export const journeys = [
   {
@@ -70,9 +63,8 @@ export const journeys = [
       await waitFor('start at login to read off', async () => (await (await driver.waitFind(toggle)).property('checked')) === false);
       await driver.click(toggle);
       const entry = await waitFor('the autostart entry', () => readFile(world.autostartEntry, 'utf8').catch(() => null));
-      const exec = entry.split('\n').find((line) => line.startsWith('Exec='));
       // The absolute path of the program, then "--background" as the only argument.
-      if (JSON.stringify(execArguments(exec?.slice(5) ?? '')) !== JSON.stringify([world.program, '--background'])) {
+      if (JSON.stringify(execArguments(entry)) !== JSON.stringify([world.program, '--background'])) {
         throw new Error(`autostart entry: ${entry}`);
       }
       await waitFor('the switch to read on', async () => (await (await driver.find(toggle)).property('checked')) === true);

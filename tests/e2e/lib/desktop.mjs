@@ -144,3 +144,12 @@ export async function startPasteTarget(desktop, group, file, title = 'paste-targ
   const id = await waitFor('the paste target to be mapped', async () => (await desktop.windows(title, { visible: true }))[0]);
   return { terminal, id };
 }
+
+// The arguments of a desktop entry's Exec line: words, double-quoted ones with \" \` \$ \\ escapes.
+export function execArguments(entry) {
+  const line = entry.split('\n').find((text) => text.startsWith('Exec='))?.slice('Exec='.length) ?? '';
+  const words = [];
+  const pattern = /"((?:[^"\\]|\\.)*)"|(\S+)/g;
+  for (const match of line.matchAll(pattern)) words.push(match[1] !== undefined ? match[1].replace(/\\(.)/g, '$1') : match[2]);
+  return words;
+}

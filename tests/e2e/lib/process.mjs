@@ -1,6 +1,7 @@
 // Child processes of the suite: commands run to completion with a time limit, and long-running
 // processes that are tracked so that every one of them is ended when its owner is done.
 import { spawn } from 'node:child_process';
+import { readdir, readFile, readlink } from 'node:fs/promises';
 import { seconds, waitFor } from './wait.mjs';
 
 // Runs `command` with `args` (no shell) and resolves with {code, signal, stdout, stderr}; stdout
@@ -128,4 +129,17 @@ export function isAlive(pid) {
   } catch {
     return false;
   }
+}
+
+// The running processes whose executable is `executable` (an ended one, a zombie, has none), each
+// as {pid, args}: for processes that the suite did not start itself.
+export async function processesOf(executable) {
+  const found = [];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    if ((await readlink(`/proc/${name}/exe`).catch(() => null)) !== executable) continue;
+    const cmdline = await readFile(`/proc/${name}/cmdline`, 'utf8').catch(() => null);
+    if (cmdline !== null) found.push({ pid: Number(name), args: cmdline.split('\0').slice(0, -1) });
+  }
+  return found;
 }

@@ -49,9 +49,21 @@ export class World {
     this.dataDir = path.join(this.dataHome, APP_ID);
     this.dbPath = path.join(this.dataDir, 'history.sqlite');
     this.autostartEntry = path.join(this.configHome, 'autostart', 'Quillmarch.desktop');
-    // The driver runs the program through this launcher, which records what the driver hides:
-    // the program's pid, its standard error and its exit status.
     this.launcher = path.join(this.root, 'launch-program');
+    await this.writeLauncher();
+    return this;
+  }
+
+  // From now on the journey starts `program` (through the driver and directly): an installed copy,
+  // for example.
+  async useProgram(program) {
+    this.program = program;
+    await this.writeLauncher();
+  }
+
+  // The driver runs the program through this launcher, which records what the driver hides:
+  // the program's pid, its standard error and its exit status.
+  async writeLauncher() {
     await writeFile(
       this.launcher,
       [
@@ -67,7 +79,6 @@ export class World {
       ].join('\n'),
       { mode: 0o755 },
     );
-    return this;
   }
 
   // The environment of every process of the journey; the real home is never touched.
