@@ -1,6 +1,6 @@
 // The settings view: the window size, the retention rules and start at login.
 import { readFile, access } from 'node:fs/promises';
-import { closeSettings, copyEach, openSettings, saveSettings, setNumber, settingsField, waitListed } from '../lib/page.mjs';
+import { closeSettings, copyEach, openSettings, saveSettings, setNumber, switchStartAtLogin, waitListed } from '../lib/page.mjs';
 import { execArguments } from '../lib/desktop.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
@@ -59,18 +59,14 @@ export const journeys = [
       const driver = await world.openSession();
       await world.pageReady();
       await openSettings(driver);
-      const toggle = settingsField('Start at login');
-      await waitFor('start at login to read off', async () => (await (await driver.waitFind(toggle)).property('checked')) === false);
-      await driver.click(toggle);
-      const entry = await waitFor('the autostart entry', () => readFile(world.autostartEntry, 'utf8').catch(() => null));
+      await switchStartAtLogin(driver, true);
+      const entry = await readFile(world.autostartEntry, 'utf8');
       // The absolute path of the program, then "--background" as the only argument.
       if (JSON.stringify(execArguments(entry)) !== JSON.stringify([world.program, '--background'])) {
         throw new Error(`autostart entry: ${entry}`);
       }
-      await waitFor('the switch to read on', async () => (await (await driver.find(toggle)).property('checked')) === true);
-      await driver.click(toggle);
-      await waitFor('the autostart entry to be removed', async () => !(await exists(world.autostartEntry)));
-      await waitFor('the switch to read off', async () => (await (await driver.find(toggle)).property('checked')) === false);
+      await switchStartAtLogin(driver, false);
+      if (await exists(world.autostartEntry)) throw new Error('the autostart entry is still there');
     },
   },
 ];

@@ -4,7 +4,7 @@
 import { access, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { execArguments } from '../lib/desktop.mjs';
-import { openSettings, settingsField } from '../lib/page.mjs';
+import { openSettings, switchStartAtLogin } from '../lib/page.mjs';
 import { check, processesOf } from '../lib/process.mjs';
 import { seconds, waitFor } from '../lib/wait.mjs';
 import { Skip } from '../lib/world.mjs';
@@ -106,12 +106,9 @@ export const journeys = [
       const driver = await world.openSession({ env });
       await world.pageReady();
       await openSettings(driver);
-      const toggle = settingsField('Start at login');
-      await waitFor('start at login to read off', async () => (await (await driver.waitFind(toggle)).property('checked')) === false);
-      await driver.click(toggle);
-      const autostart = await waitFor('the autostart entry', () => readFile(world.autostartEntry, 'utf8').catch(() => null));
+      await switchStartAtLogin(driver, true);
+      const autostart = await readFile(world.autostartEntry, 'utf8');
       if (JSON.stringify(execArguments(autostart)) !== JSON.stringify([installed, '--background'])) throw new Error(`autostart entry: ${autostart}`);
-      await waitFor('the switch to read on', async () => (await (await driver.find(toggle)).property('checked')) === true);
       await world.closeSession();
       await validate(world.autostartEntry);
       // The session starts it at login as gio does: the installed program, in the background.

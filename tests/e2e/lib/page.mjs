@@ -79,6 +79,14 @@ export async function setNumber(driver, label, value) {
   await waitFor(`${label} to read ${value}`, async () => String(await field.property('value')) === String(value));
 }
 
+// Flips the "Start at login" switch of the open settings and waits until it reads `on`.
+export async function switchStartAtLogin(driver, on) {
+  const toggle = settingsField('Start at login');
+  await waitFor(`start at login to read ${on ? 'off' : 'on'}`, async () => (await (await driver.waitFind(toggle)).property('checked')) === !on);
+  await driver.click(toggle);
+  await waitFor(`start at login to read ${on ? 'on' : 'off'}`, async () => (await (await driver.find(toggle)).property('checked')) === on);
+}
+
 // Saves the form and waits for its check mark.
 export async function saveSettings(driver) {
   await driver.click('form.settings-form button[type="submit"]');
