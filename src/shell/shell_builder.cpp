@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "shell/desktop_application.hpp"
-#include "shell/x11_pasteboard.hpp"
+#include "x11/pasteboard.hpp"
 
 namespace qm::shell {
 
@@ -113,7 +113,7 @@ std::expected<std::unique_ptr<ShellApplication>, BuildError> ShellBuilder::build
         parts.key_synthesisers = std::make_unique<NoKeySynthesisers>();
     }
     if (!parts.pasteboards) {
-        parts.pasteboards = std::make_shared<X11PasteboardProvider>();
+        parts.pasteboards = std::make_shared<x11::PasteboardProvider>();
     }
     if (parts.arguments.empty()) {
         parts.arguments = process_arguments();

@@ -28,7 +28,7 @@
 //         .setup(setup)                 // registers "Super+Shift+V" via app.global_shortcuts()
 //         .on_window_event(hide_on_close)
 //         .on_command(dispatch_command)
-//         .key_synthesisers(std::make_unique<X11KeySynthesiserFactory>());
+//         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>());
 //     auto app = std::move(builder).build(std::move(*context));
 //     if (!app) { handed_over: return 0 silently; failed: print the start failure, return 0 }
 //     const int status = (*app)->run(on_run_event);  // or run_and_exit(on_run_event)

@@ -1,4 +1,4 @@
-#include "shell/x11_pasteboard.hpp"
+#include "x11/pasteboard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ bool xclip_in(std::string_view data, const std::string& target = {}) {
 }
 
 std::shared_ptr<Pasteboard> open_pasteboard() {
-    X11PasteboardProvider provider;
+    x11::PasteboardProvider provider;
     auto pasteboard = provider.general_pasteboard();
     if (pasteboard == nullptr) {
         ADD_FAILURE() << "no pasteboard on the test display";
@@ -127,7 +127,7 @@ void release_clipboard() {
 }
 
 TEST(X11Pasteboard, NoDisplayGivesNoPasteboard) {
-    X11PasteboardProvider provider(":9999");
+    x11::PasteboardProvider provider(":9999");
     EXPECT_EQ(provider.general_pasteboard(), nullptr);
 }
 
@@ -265,7 +265,7 @@ TEST(X11Pasteboard, WithoutXFixesEveryReadAsksTheOwner) {
     // (This Xvfb aborts when a client disconnects; every connection here outlives the reads.)
     const test::XvfbServer server({"-extension", "XFIXES"});
     test::CountingOwner owner("plain", server.display());
-    X11PasteboardProvider provider(server.display());
+    x11::PasteboardProvider provider(server.display());
     auto pasteboard = provider.general_pasteboard();
     ASSERT_NE(pasteboard, nullptr);
     int asked = owner.requests();
@@ -551,7 +551,7 @@ TEST(X11Pasteboard, ImagesThatCannotBeWrittenAreRefused) {
 
 TEST(X11Pasteboard, SurvivesTheDisplayGoingAway) {
     auto server = std::make_unique<test::XvfbServer>();
-    X11PasteboardProvider provider(server->display());
+    x11::PasteboardProvider provider(server->display());
     auto writer = provider.general_pasteboard();
     auto reader = provider.general_pasteboard();
     ASSERT_NE(writer, nullptr);

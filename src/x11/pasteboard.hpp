@@ -5,7 +5,7 @@
 
 #include "platform/pasteboard.hpp"
 
-namespace qm {
+namespace qm::x11 {
 
 // The general pasteboard of an X11 desktop: the CLIPBOARD selection. Every pasteboard it gives
 // has its own connection to the display and its own event thread, so a read through one handle
@@ -14,11 +14,11 @@ namespace qm {
 // server reports changes of the clipboard's owner (XFixes), a read while the owner has not changed
 // since the last read is answered from that read, without asking the owner again; elsewhere every
 // read asks the owner.
-class X11PasteboardProvider : public PasteboardProvider {
+class PasteboardProvider final : public qm::PasteboardProvider {
   public:
     // The display named by $DISPLAY.
-    X11PasteboardProvider() = default;
-    explicit X11PasteboardProvider(std::string display_name);
+    PasteboardProvider() = default;
+    explicit PasteboardProvider(std::string display_name);
 
     // None when the display cannot be opened.
     std::shared_ptr<Pasteboard> general_pasteboard() override;
@@ -32,4 +32,4 @@ class X11PasteboardProvider : public PasteboardProvider {
 // applies.
 inline constexpr std::size_t max_pasteboard_read_bytes = 64 * 1024 * 1024;
 
-}  // namespace qm
+}  // namespace qm::x11

@@ -1,4 +1,4 @@
-#include "shell/x11_error_traps.hpp"
+#include "x11/error_traps.hpp"
 
 #include <algorithm>
 #include <mutex>

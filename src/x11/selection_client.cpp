@@ -1,4 +1,4 @@
-#include "shell/x11_selection_client.hpp"
+#include "x11/selection_client.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shell/x11_error_traps.hpp"
+#include "x11/error_traps.hpp"
 
 namespace qm::x11 {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/x11_key_synthesiser.hpp"
+#include "x11/key_synthesiser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class X11KeySynthesiserTest : public testing::Test {
     }
 
     test::KeyRecorder recorder;
-    X11KeySynthesiserFactory keys;
+    x11::KeySynthesiserFactory keys;
     int control = 0;
 };
 
@@ -80,7 +80,7 @@ TEST_F(X11KeySynthesiserTest, KeysStillHeldAreReleasedWhenTheSynthesiserIsDiscar
 }
 
 TEST(X11KeySynthesiserFactory, ADisplayThatCannotBeOpenedIsAFailure) {
-    X11KeySynthesiserFactory nowhere(":4242");
+    x11::KeySynthesiserFactory nowhere(":4242");
     EXPECT_FALSE(nowhere.create());
     const auto sent = send_paste_keys(nowhere);
     ASSERT_FALSE(sent);

@@ -1,4 +1,4 @@
-#include "shell/x11_pasteboard.hpp"
+#include "x11/pasteboard.hpp"
 
 #include <X11/Xatom.h>
 
@@ -12,15 +12,13 @@
 #include <utility>
 
 #include "image/image_codec.hpp"
-#include "shell/x11_selection_client.hpp"
-#include "shell/x11_text_encoding.hpp"
 #include "util/sha256.hpp"
 #include "util/utf8.hpp"
+#include "x11/selection_client.hpp"
+#include "x11/text_encoding.hpp"
 
-namespace qm {
+namespace qm::x11 {
 namespace {
-
-using x11::SelectionError;
 
 PasteboardError describe(const SelectionError& error) {
     return PasteboardError{error.what};
@@ -45,9 +43,9 @@ struct KeptRead {
     Read<T> result;
 };
 
-class X11Pasteboard final : public Pasteboard {
+class SelectionPasteboard final : public Pasteboard {
   public:
-    explicit X11Pasteboard(std::unique_ptr<x11::SelectionClient> client)
+    explicit SelectionPasteboard(std::unique_ptr<SelectionClient> client)
         : client_(std::move(client)),
           utf8_string_(client_->atom("UTF8_STRING")),
           text_plain_(client_->atom("text/plain;charset=utf-8")),
@@ -63,10 +61,9 @@ class X11Pasteboard final : public Pasteboard {
 
     std::expected<void, PasteboardError> write_text(const std::string& text) override {
         auto utf8_bytes = std::make_shared<const std::string>(text);
-        auto latin1_bytes = x11::is_ascii(text)
-                                ? utf8_bytes
-                                : std::make_shared<const std::string>(x11::utf8_to_latin1(text));
-        std::vector<x11::OfferedTarget> offer = {
+        auto latin1_bytes =
+            is_ascii(text) ? utf8_bytes : std::make_shared<const std::string>(utf8_to_latin1(text));
+        std::vector<OfferedTarget> offer = {
             {utf8_string_, utf8_string_, utf8_bytes},
             {text_plain_, text_plain_, utf8_bytes},
             {string_, XA_STRING, std::move(latin1_bytes)},
@@ -90,7 +87,7 @@ class X11Pasteboard final : public Pasteboard {
             return std::unexpected(PasteboardError{png.error().message});
         }
         const Atom png_atom = client_->atom("image/png");
-        std::vector<x11::OfferedTarget> offer = {
+        std::vector<OfferedTarget> offer = {
             {png_atom, png_atom, std::make_shared<const std::string>(png->begin(), png->end())},
         };
         return own(std::move(offer));
@@ -203,18 +200,18 @@ class X11Pasteboard final : public Pasteboard {
     }
 
     // The owner names the encoding by the property type it answers with; STRING is Latin-1.
-    Read<PasteboardText> as_utf8(const x11::SelectionValue& value) const {
+    Read<PasteboardText> as_utf8(const SelectionValue& value) const {
         if (value.format != 8) {
             return std::unexpected(SelectionError{SelectionError::Kind::bad_reply,
                                                   "the clipboard text is not a byte string"});
         }
         if (value.type == string_) {
-            return std::make_shared<const std::string>(x11::latin1_to_utf8(value.bytes));
+            return std::make_shared<const std::string>(latin1_to_utf8(value.bytes));
         }
         return std::make_shared<const std::string>(utf8::lossy(value.bytes));
     }
 
-    std::expected<void, PasteboardError> own(std::vector<x11::OfferedTarget> offer) {
+    std::expected<void, PasteboardError> own(std::vector<OfferedTarget> offer) {
         auto owned = client_->own(std::move(offer));
         if (!owned) {
             return std::unexpected(describe(owned.error()));
@@ -222,7 +219,7 @@ class X11Pasteboard final : public Pasteboard {
         return {};
     }
 
-    std::unique_ptr<x11::SelectionClient> client_;
+    std::unique_ptr<SelectionClient> client_;
     std::mutex kept_mutex_;
     std::optional<KeptRead<PasteboardText>> kept_text_;
     std::optional<KeptRead<PasteboardPicture>> kept_image_;
@@ -235,15 +232,15 @@ class X11Pasteboard final : public Pasteboard {
 
 }  // namespace
 
-X11PasteboardProvider::X11PasteboardProvider(std::string display_name)
+PasteboardProvider::PasteboardProvider(std::string display_name)
     : display_name_(std::move(display_name)) {}
 
-std::shared_ptr<Pasteboard> X11PasteboardProvider::general_pasteboard() {
-    auto client = x11::SelectionClient::open(display_name_);
+std::shared_ptr<Pasteboard> PasteboardProvider::general_pasteboard() {
+    auto client = SelectionClient::open(display_name_);
     if (!client) {
         return nullptr;
     }
-    return std::make_shared<X11Pasteboard>(std::move(*client));
+    return std::make_shared<SelectionPasteboard>(std::move(*client));
 }
 
-}  // namespace qm
+}  // namespace qm::x11

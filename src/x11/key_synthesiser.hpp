@@ -7,18 +7,18 @@
 
 #include "platform/key_synthesiser.hpp"
 
-namespace qm {
+namespace qm::x11 {
 
 // Key events for an X11 desktop, made with the XTest extension: the server delivers them as if
 // typed, to whichever window has the keyboard focus. Every synthesiser has a connection of its
 // own to the display; creating one fails when the display cannot be opened or lacks XTest.
-class X11KeySynthesiserFactory final : public KeySynthesiserFactory {
+class KeySynthesiserFactory final : public qm::KeySynthesiserFactory {
   public:
     // The display named by $DISPLAY.
-    X11KeySynthesiserFactory() = default;
-    explicit X11KeySynthesiserFactory(std::string display_name);
+    KeySynthesiserFactory() = default;
+    explicit KeySynthesiserFactory(std::string display_name);
 
-    std::expected<std::unique_ptr<KeySynthesiser>, KeyEventError> create() override;
+    std::expected<std::unique_ptr<qm::KeySynthesiser>, KeyEventError> create() override;
 
   private:
     std::string display_name_;
@@ -29,4 +29,4 @@ class X11KeySynthesiserFactory final : public KeySynthesiserFactory {
 // so that the focused application has fetched the changed mapping before it reads the click.
 inline constexpr std::chrono::milliseconds spare_binding_grace{50};
 
-}  // namespace qm
+}  // namespace qm::x11

@@ -17,13 +17,13 @@
 #include "image/image_codec.hpp"
 #include "over_limit_pictures.hpp"
 #include "platform/app_handle.hpp"
-#include "shell/x11_pasteboard.hpp"
 #include "store/history.hpp"
 #include "store/listing.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_display.hpp"
+#include "x11/pasteboard.hpp"
 
 namespace qm {
 namespace {
@@ -92,7 +92,7 @@ class CaptureLoopX11Test : public ::testing::Test {
     std::shared_ptr<History> history_;
     std::shared_ptr<StateRegistry> registry_ = std::make_shared<StateRegistry>();
     std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
-    std::shared_ptr<PasteboardProvider> provider_ = std::make_shared<X11PasteboardProvider>();
+    std::shared_ptr<PasteboardProvider> provider_ = std::make_shared<x11::PasteboardProvider>();
     NativeClipboard clipboard_ = NativeClipboard::create(provider_, runtime_.runtime());
     std::shared_ptr<CaptureMonitor> monitor_;
 };

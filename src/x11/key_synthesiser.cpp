@@ -1,4 +1,4 @@
-#include "shell/x11_key_synthesiser.hpp"
+#include "x11/key_synthesiser.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/x11_error_traps.hpp"
+#include "x11/error_traps.hpp"
 
-namespace qm {
+namespace qm::x11 {
 namespace {
 
 // Writing to a connection whose server has gone raises SIGPIPE, which would end the process.
@@ -62,13 +62,13 @@ std::unexpected<KeyEventError> failure(const char* what) {
     return std::unexpected(KeyEventError{what});
 }
 
-class X11KeySynthesiser final : public KeySynthesiser {
+class XTestKeySynthesiser final : public qm::KeySynthesiser {
   public:
-    explicit X11KeySynthesiser(Display* display) : display_(display) {
-        x11::register_connection(display_, &broken_);
+    explicit XTestKeySynthesiser(Display* display) : display_(display) {
+        register_connection(display_, &broken_);
     }
 
-    ~X11KeySynthesiser() override {
+    ~XTestKeySynthesiser() override {
         const PipeSignalGuard guard;
         if (usable()) {
             // Released in reverse order of pressing, so the modifier goes last.
@@ -83,10 +83,10 @@ class X11KeySynthesiser final : public KeySynthesiser {
             }
         }
         XCloseDisplay(display_);
-        x11::unregister_connection(display_);
+        unregister_connection(display_);
     }
-    X11KeySynthesiser(const X11KeySynthesiser&) = delete;
-    X11KeySynthesiser& operator=(const X11KeySynthesiser&) = delete;
+    XTestKeySynthesiser(const XTestKeySynthesiser&) = delete;
+    XTestKeySynthesiser& operator=(const XTestKeySynthesiser&) = delete;
 
     std::expected<void, KeyEventError> press_paste_modifier() override {
         const PipeSignalGuard guard;
@@ -250,10 +250,10 @@ class X11KeySynthesiser final : public KeySynthesiser {
 
 }  // namespace
 
-X11KeySynthesiserFactory::X11KeySynthesiserFactory(std::string display_name)
+KeySynthesiserFactory::KeySynthesiserFactory(std::string display_name)
     : display_name_(std::move(display_name)) {}
 
-std::expected<std::unique_ptr<KeySynthesiser>, KeyEventError> X11KeySynthesiserFactory::create() {
+std::expected<std::unique_ptr<qm::KeySynthesiser>, KeyEventError> KeySynthesiserFactory::create() {
     const PipeSignalGuard guard;
     Display* display = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (display == nullptr) {
@@ -270,7 +270,7 @@ std::expected<std::unique_ptr<KeySynthesiser>, KeyEventError> X11KeySynthesiserF
         XCloseDisplay(display);
         return failure("the display has no XTest extension");
     }
-    return std::make_unique<X11KeySynthesiser>(display);
+    return std::make_unique<XTestKeySynthesiser>(display);
 }
 
-}  // namespace qm
+}  // namespace qm::x11

@@ -1,4 +1,4 @@
-#include "shell/x11_text_encoding.hpp"
+#include "x11/text_encoding.hpp"
 
 #include <algorithm>
 
