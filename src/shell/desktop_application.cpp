@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/runtime.hpp"
+#include "session/data_dir.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/bridge_script.hpp"
@@ -334,15 +335,7 @@ GlobalShortcuts& DesktopApplication::global_shortcuts() {
 }
 
 std::expected<std::filesystem::path, std::string> DesktopApplication::app_data_dir() const {
-    std::filesystem::path base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        return std::unexpected("no data folder: neither XDG_DATA_HOME nor HOME is set");
-    }
-    return base / context_.identifier;
+    return session::app_data_dir(context_.identifier);
 }
 
 int DesktopApplication::run(RunEventHandler on_run_event) {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace qm::shell {
+namespace qm::session {
 
 // What a second launch sends to the running instance.
 struct LaunchMessage {
@@ -83,4 +83,4 @@ class SingleInstance {
                                                       const LaunchMessage& message);
 };
 
-}  // namespace qm::shell
+}  // namespace qm::session

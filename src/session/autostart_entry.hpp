@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::shell {
+namespace qm::session {
 
 // Start at login through an XDG autostart entry: a desktop entry in the user's autostart folder
 // whose Exec line runs the program with its launch arguments. The entry exists exactly while
@@ -41,4 +41,4 @@ class AutostartEntry {
 // more as a string value; fails for text that no Exec line can hold.
 std::expected<std::string, std::string> exec_argument(std::string_view argument);
 
-}  // namespace qm::shell
+}  // namespace qm::session

@@ -1,4 +1,4 @@
-#include "shell/autostart_entry.hpp"
+#include "session/autostart_entry.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace qm::shell {
+namespace qm::session {
 
 namespace fs = std::filesystem;
 
@@ -152,4 +152,4 @@ std::expected<void, std::string> AutostartEntry::disable() const {
     return {};
 }
 
-}  // namespace qm::shell
+}  // namespace qm::session

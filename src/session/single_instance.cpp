@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "session/single_instance.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-namespace qm::shell {
+namespace qm::session {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -365,4 +365,4 @@ void InstanceListener::handle(int connection) {
     on_launch_(std::move(*message));
 }
 
-}  // namespace qm::shell
+}  // namespace qm::session
