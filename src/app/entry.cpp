@@ -13,9 +13,9 @@
 #include "runtime/runtime.hpp"
 #include "shell/app_context.hpp"
 #include "shell/drawing_mode.hpp"
-#include "shell/page_assets.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/shell_plugins.hpp"
+#include "shell/web/page_assets.hpp"
 #include "x11/key_synthesiser.hpp"
 
 namespace qm {

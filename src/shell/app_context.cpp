@@ -232,22 +232,4 @@ std::expected<AppContext, std::string> build_app_context_on_own_thread(EmbeddedA
     return std::move(*work.context);
 }
 
-std::string security_policy_text(const AppContext& context,
-                                 const std::vector<std::string>& digests) {
-    std::string text;
-    for (const auto& directive : context.security_policy) {
-        if (!text.empty()) {
-            text += "; ";
-        }
-        text += directive;
-        if (directive.starts_with("script-src ")) {
-            for (const auto& digest : digests) {
-                text += ' ';
-                text += digest;
-            }
-        }
-    }
-    return text;
-}
-
 }  // namespace qm::shell

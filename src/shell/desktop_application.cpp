@@ -6,13 +6,13 @@
 
 #include "runtime/runtime.hpp"
 #include "session/data_dir.hpp"
-#include "shell/asset_service.hpp"
-#include "shell/bridge_call.hpp"
-#include "shell/bridge_script.hpp"
-#include "shell/page_responder.hpp"
-#include "shell/page_service.hpp"
-#include "shell/scheme_reply.hpp"
-#include "shell/uri_path.hpp"
+#include "shell/web/asset_service.hpp"
+#include "shell/web/bridge_call.hpp"
+#include "shell/web/bridge_script.hpp"
+#include "shell/web/page_responder.hpp"
+#include "shell/web/page_service.hpp"
+#include "shell/web/scheme_reply.hpp"
+#include "shell/web/uri_path.hpp"
 
 namespace qm::shell {
 
@@ -392,7 +392,7 @@ void DesktopApplication::serve_page_request(WebKitURISchemeRequest* request) {
         finish_scheme_request(request, SchemeResponse::text(404, "not found"));
         return;
     }
-    finish_scheme_request(request, serve_page(context_, *path));
+    finish_scheme_request(request, serve_page(context_.assets, context_.security_policy, *path));
 }
 
 void DesktopApplication::serve_asset_request(WebKitURISchemeRequest* request) {

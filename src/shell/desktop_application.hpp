@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/event_sink.hpp"
-#include "shell/event_listeners.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/web/event_listeners.hpp"
 
 namespace qm::shell {
 

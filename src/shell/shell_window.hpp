@@ -9,8 +9,8 @@
 
 #include "platform/window.hpp"
 #include "shell/app_context.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
 #include "shell/shell_builder.hpp"
 
 namespace qm::shell {

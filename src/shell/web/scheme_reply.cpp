@@ -1,8 +1,8 @@
-#include "shell/scheme_reply.hpp"
+#include "shell/web/scheme_reply.hpp"
 
 #include <memory>
 
-#include "shell/gobject_ptr.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 
 namespace qm::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/embedded_assets.hpp"
+#include "shell/web/embedded_assets.hpp"
 
 #include <algorithm>
 

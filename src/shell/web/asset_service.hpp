@@ -1,12 +1,21 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-#include "shell/app_context.hpp"
-#include "shell/scheme_response.hpp"
+#include "shell/web/scheme_response.hpp"
 
 namespace qm::shell {
+
+// One allowed path pattern of the asset protocol. "$APPDATA" stands for the application-data
+// directory; the pattern names one folder and a file-name suffix ("*-thumb.png"), and a file is
+// in scope only when its canonical path lies directly in that folder and its name ends so.
+struct AssetScope {
+    std::string pattern;      // "$APPDATA/history.images/*-thumb.png"
+    std::string folder;       // "$APPDATA/history.images"
+    std::string name_suffix;  // "-thumb.png"
+};
 
 // Serves one request of the asset protocol ("asset://localhost/<percent-encoded absolute path>",
 // slashes encoded or not; decoded once, so "%252F" stays a literal "%2F").

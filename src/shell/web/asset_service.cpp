@@ -1,4 +1,4 @@
-#include "shell/asset_service.hpp"
+#include "shell/web/asset_service.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "shell/uri_path.hpp"
+#include "shell/web/uri_path.hpp"
 
 namespace qm::shell {
 

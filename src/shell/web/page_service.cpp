@@ -1,10 +1,11 @@
-#include "shell/page_service.hpp"
+#include "shell/web/page_service.hpp"
 
 #include <array>
 #include <utility>
 
-#include "shell/brotli.hpp"
-#include "shell/uri_path.hpp"
+#include "shell/web/brotli.hpp"
+#include "shell/web/security_policy.hpp"
+#include "shell/web/uri_path.hpp"
 
 namespace qm::shell {
 
@@ -52,12 +53,13 @@ std::string_view content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-SchemeResponse serve_page(const AppContext& context, std::string_view encoded_path) {
+SchemeResponse serve_page(const EmbeddedAssets& assets, std::span<const std::string> policy,
+                          std::string_view encoded_path) {
     auto decoded = percent_decode(encoded_path);
     if (!decoded) {
         return SchemeResponse::text(400, "malformed path");
     }
-    const auto* asset = resolve(context.assets, *decoded);
+    const auto* asset = resolve(assets, *decoded);
     if (asset == nullptr) {
         return SchemeResponse::text(404, "not found");
     }
@@ -67,13 +69,13 @@ SchemeResponse serve_page(const AppContext& context, std::string_view encoded_pa
     }
     SchemeResponse response{200, std::string(content_type_for(asset->path)), std::move(*bytes), {}};
     if (asset->path.ends_with(".html")) {
-        std::vector<std::string> digests = context.assets.global_script_digests;
-        if (const auto page = context.assets.page_script_digests.find(asset->path);
-            page != context.assets.page_script_digests.end()) {
+        std::vector<std::string> digests = assets.global_script_digests;
+        if (const auto page = assets.page_script_digests.find(asset->path);
+            page != assets.page_script_digests.end()) {
             digests.insert(digests.end(), page->second.begin(), page->second.end());
         }
         response.headers.emplace_back("Content-Security-Policy",
-                                      security_policy_text(context, digests));
+                                      security_policy_text(policy, digests));
     }
     return response;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/scheme_response.hpp"
+#include "shell/web/scheme_response.hpp"
 
 namespace qm::shell {
 

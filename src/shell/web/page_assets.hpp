@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/embedded_assets.hpp"
+#include "shell/web/embedded_assets.hpp"
 
 namespace qm::shell {
 

@@ -1,6 +1,6 @@
-#include "shell/page_responder.hpp"
+#include "shell/web/page_responder.hpp"
 
-#include "shell/scheme_reply.hpp"
+#include "shell/web/scheme_reply.hpp"
 
 namespace qm::shell {
 

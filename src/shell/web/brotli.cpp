@@ -1,4 +1,4 @@
-#include "shell/brotli.hpp"
+#include "shell/web/brotli.hpp"
 
 #include <brotli/decode.h>
 

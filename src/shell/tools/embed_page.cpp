@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
     std::string source =
         "// Generated from the page's build output; do not edit.\n"
-        "#include <cstdint>\n\n#include \"shell/page_assets.hpp\"\n\nnamespace {\n";
+        "#include <cstdint>\n\n#include \"shell/web/page_assets.hpp\"\n\nnamespace {\n";
     std::string table;
     std::string pages;
     for (std::size_t i = 0; i < files.size(); ++i) {

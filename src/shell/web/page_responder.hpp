@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/command_call.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
-#include "shell/scheme_response.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
+#include "shell/web/scheme_response.hpp"
 
 namespace qm::shell {
 

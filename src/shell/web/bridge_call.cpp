@@ -1,8 +1,8 @@
-#include "shell/bridge_call.hpp"
+#include "shell/web/bridge_call.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "shell/uri_path.hpp"
+#include "shell/web/uri_path.hpp"
 #include "util/utf8.hpp"
 
 namespace qm::shell {

@@ -1,4 +1,4 @@
-#include "shell/uri_path.hpp"
+#include "shell/web/uri_path.hpp"
 
 namespace qm::shell {
 

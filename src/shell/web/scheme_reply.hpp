@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/scheme_response.hpp"
+#include "shell/web/scheme_response.hpp"
 
 namespace qm::shell {
 

@@ -1,9 +1,9 @@
-#include "shell/event_listeners.hpp"
+#include "shell/web/event_listeners.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge_call.hpp"
+#include "shell/web/bridge_call.hpp"
 #include "util/utf8.hpp"
 
 namespace qm::shell {

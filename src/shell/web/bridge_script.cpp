@@ -1,4 +1,4 @@
-#include "shell/bridge_script.hpp"
+#include "shell/web/bridge_script.hpp"
 
 namespace qm::shell {
 
