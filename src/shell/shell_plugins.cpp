@@ -9,7 +9,7 @@
 #include "session/autostart_entry.hpp"
 #include "session/single_instance.hpp"
 #include "shell/key_grab_shortcuts.hpp"
-#include "shell/shell_builder.hpp"
+#include "shell/shell_application.hpp"
 
 namespace qm::shell {
 
@@ -98,29 +98,6 @@ class AutostartPlugin final : public Plugin {
     std::optional<session::AutostartEntry> entry_;
 };
 
-class GlobalShortcutPlugin final : public Plugin, public GlobalShortcuts {
-  public:
-    std::string_view name() const override { return "global-shortcut"; }
-
-    std::expected<PluginStart, std::string> initialise(ShellApplication&) override {
-        shortcuts_ = std::make_unique<KeyGrabShortcuts>();
-        return PluginStart::go_on;
-    }
-
-    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
-                                                       Handler handler) override {
-        if (!shortcuts_) {
-            return std::unexpected("the global-shortcut plug-in is not set up");
-        }
-        return shortcuts_->register_shortcut(shortcut, std::move(handler));
-    }
-
-    void shut_down() override { shortcuts_.reset(); }
-
-  private:
-    std::unique_ptr<KeyGrabShortcuts> shortcuts_;
-};
-
 }  // namespace
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchHandler handler) {
@@ -131,7 +108,27 @@ std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> launch_argumen
     return std::make_unique<AutostartPlugin>(std::move(launch_arguments));
 }
 
-std::unique_ptr<Plugin> global_shortcut_plugin() {
+GlobalShortcutPlugin::GlobalShortcutPlugin() = default;
+GlobalShortcutPlugin::~GlobalShortcutPlugin() = default;
+
+std::expected<PluginStart, std::string> GlobalShortcutPlugin::initialise(ShellApplication&) {
+    shortcuts_ = std::make_unique<KeyGrabShortcuts>();
+    return PluginStart::go_on;
+}
+
+std::expected<void, std::string> GlobalShortcutPlugin::register_shortcut(std::string_view shortcut,
+                                                                         Handler handler) {
+    if (!shortcuts_) {
+        return std::unexpected("the global-shortcut plug-in is not set up");
+    }
+    return shortcuts_->register_shortcut(shortcut, std::move(handler));
+}
+
+void GlobalShortcutPlugin::shut_down() {
+    shortcuts_.reset();
+}
+
+std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin() {
     return std::make_unique<GlobalShortcutPlugin>();
 }
 

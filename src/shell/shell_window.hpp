@@ -11,7 +11,7 @@
 #include "shell/app_context.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
-#include "shell/shell_builder.hpp"
+#include "shell/window_event.hpp"
 
 namespace qm::shell {
 
