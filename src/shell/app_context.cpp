@@ -193,6 +193,8 @@ AppContext build_app_context(EmbeddedAssets assets) {
         .name = "Quillmarch",
         .version = *SemanticVersion::parse(context.version_text),
         .authors = "The Quillmarch developers",
+        // The product's package description, kept as it is; the program itself is an X11 client,
+        // which on a Wayland desktop runs through XWayland.
         .description = "Private local clipboard history for Quenvo Wayland",
         .short_name = "quillmarch",
     };

@@ -18,7 +18,7 @@ struct BridgeRequest {
     // Whether the request comes from the program's own web view, and the address that view shows.
     bool from_own_view = false;
     std::string view_uri;
-    // The body, read up to one byte past the limit.
+    // The body, read until it ends or has passed the limit (see read_request_body).
     std::string body;
 };
 

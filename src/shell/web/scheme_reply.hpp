@@ -12,7 +12,8 @@ namespace qm::shell {
 // handed over without a copy). Main thread only.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 
-// The request's body, read up to `limit` + 1 bytes (so an oversized body shows as such).
+// The request's body, read in blocks of 64 KiB until it ends or has passed `limit` bytes: an
+// oversized body shows as longer than `limit`, read to at most `limit` + 64 KiB.
 std::string read_request_body(WebKitURISchemeRequest* request, std::size_t limit);
 
 }  // namespace qm::shell
