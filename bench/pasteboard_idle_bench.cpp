@@ -32,8 +32,8 @@
 #include "image/image_codec.hpp"
 #include "platform/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/x11_pasteboard.hpp"
 #include "store/history.hpp"
+#include "x11/pasteboard.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ void measure_reads(benchmark::State& state, const qm::test::XvfbServer& server, 
 
 std::shared_ptr<qm::Pasteboard> open_on(const qm::test::XvfbServer& server) {
     ::setenv("DISPLAY", server.display().c_str(), 1);
-    qm::X11PasteboardProvider provider(server.display());
+    qm::x11::PasteboardProvider provider(server.display());
     return provider.general_pasteboard();
 }
 
@@ -232,7 +232,7 @@ class CaptureRig {
         if (registry_->try_get<qm::History>() == nullptr) {
             return false;
         }
-        auto provider = std::make_shared<qm::X11PasteboardProvider>(server_.display());
+        auto provider = std::make_shared<qm::x11::PasteboardProvider>(server_.display());
         auto started = qm::CaptureMonitor::start(qm::AppHandle{registry_, sink_, provider});
         if (!started) {
             return false;

@@ -13,10 +13,10 @@
 #include "runtime/runtime.hpp"
 #include "shell/app_context.hpp"
 #include "shell/drawing_mode.hpp"
-#include "shell/page_assets.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/shell_plugins.hpp"
-#include "shell/x11_key_synthesiser.hpp"
+#include "shell/web/page_assets.hpp"
+#include "x11/key_synthesiser.hpp"
 
 namespace qm {
 
@@ -44,7 +44,7 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
         .setup(setup)
         .on_window_event(hide_on_close)
         .on_command(dispatch_command)
-        .key_synthesisers(std::make_unique<X11KeySynthesiserFactory>());
+        .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>());
     if (std::ranges::find(arguments, automation_argument) != arguments.end()) {
         builder.automation(std::string(automation_browser_name));
     }

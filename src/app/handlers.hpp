@@ -3,7 +3,7 @@
 #include "platform/application.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/window.hpp"
-#include "shell/shell_builder.hpp"
+#include "shell/shell_application.hpp"
 #include "shell/shell_plugins.hpp"
 
 namespace qm {

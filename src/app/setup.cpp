@@ -12,7 +12,7 @@
 #include "commands/window_frame.hpp"
 #include "commands/window_toggle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/shell_builder.hpp"
+#include "shell/shell_application.hpp"
 #include "store/history.hpp"
 #include "store/settings.hpp"
 

@@ -34,8 +34,11 @@ inline constexpr std::size_t max_encoded_image_bytes = 67'108'864;
 inline constexpr std::uint64_t max_image_pixels = 16'777'216;
 
 // Decodes PNG, JPEG, WebP, TIFF or BMP (recognised by their leading bytes) under the capture
-// limits: 64 MiB of input, a header-only probe, 16 megapixels, sides of at most 8,192 and at most
-// 128 MiB for the output and the decoder's working memory.
+// limits: 64 MiB of input, a header-only probe, 16 megapixels, sides of at most 8,192, and 128 MiB
+// for the output and the decoder's working memory together. That total holds for PNG and BMP (their
+// decoders allocate from a budget) and for JPEG and WebP (their working memory is reckoned from the
+// header before decoding); libtiff takes only a cap on each single allocation (what the output
+// leaves of the 128 MiB), so a TIFF decoder's working memory as a whole is not bounded.
 std::expected<DecodedImage, AppError> decode_with_limits(std::span<const std::uint8_t> bytes);
 
 // Decodes a picture that another program offers on the pasteboard. Its bound is the reader's own,

@@ -19,7 +19,7 @@ class KeySynthesiser {
   public:
     virtual ~KeySynthesiser() = default;
 
-    // The paste shortcut's modifier: Command on macOS, Control on this desktop.
+    // The paste shortcut's modifier: Control on this desktop.
     virtual std::expected<void, KeyEventError> press_paste_modifier() = 0;
     virtual std::expected<void, KeyEventError> release_paste_modifier() = 0;
     // One press and one release of the key that types `character` in the current keyboard

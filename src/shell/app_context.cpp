@@ -193,6 +193,8 @@ AppContext build_app_context(EmbeddedAssets assets) {
         .name = "Quillmarch",
         .version = *SemanticVersion::parse(context.version_text),
         .authors = "The Quillmarch developers",
+        // The product's package description, kept as it is; the program itself is an X11 client,
+        // which on a Wayland desktop runs through XWayland.
         .description = "Private local clipboard history for Quenvo Wayland",
         .short_name = "quillmarch",
     };
@@ -230,24 +232,6 @@ std::expected<AppContext, std::string> build_app_context_on_own_thread(EmbeddedA
     }
     pthread_join(thread, nullptr);
     return std::move(*work.context);
-}
-
-std::string security_policy_text(const AppContext& context,
-                                 const std::vector<std::string>& digests) {
-    std::string text;
-    for (const auto& directive : context.security_policy) {
-        if (!text.empty()) {
-            text += "; ";
-        }
-        text += directive;
-        if (directive.starts_with("script-src ")) {
-            for (const auto& digest : digests) {
-                text += ' ';
-                text += digest;
-            }
-        }
-    }
-    return text;
 }
 
 }  // namespace qm::shell

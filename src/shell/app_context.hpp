@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/embedded_assets.hpp"
+#include "shell/web/asset_service.hpp"
+#include "shell/web/embedded_assets.hpp"
 
 namespace qm::shell {
 
@@ -35,15 +36,6 @@ struct WindowConfig {
     bool center = false;
     bool visible = true;
     bool skip_taskbar = false;
-};
-
-// One allowed path pattern of the asset protocol. "$APPDATA" stands for the application-data
-// directory; the pattern names one folder and a file-name suffix ("*-thumb.png"), and a file is
-// in scope only when its canonical path lies directly in that folder and its name ends so.
-struct AssetScope {
-    std::string pattern;      // "$APPDATA/history.images/*-thumb.png"
-    std::string folder;       // "$APPDATA/history.images"
-    std::string name_suffix;  // "-thumb.png"
 };
 
 // A window-label pattern: a glob with "*" and "?".
@@ -130,9 +122,5 @@ AppContext build_app_context(EmbeddedAssets assets);
 // context over. Fails with "unable to create thread with 8MiB stack" when that thread cannot be
 // created.
 std::expected<AppContext, std::string> build_app_context_on_own_thread(EmbeddedAssets assets);
-
-// The security policy as served: directives joined with "; ", script-src extended with `digests`.
-std::string security_policy_text(const AppContext& context,
-                                 const std::vector<std::string>& digests);
 
 }  // namespace qm::shell

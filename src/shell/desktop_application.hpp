@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_sink.hpp"
-#include "shell/event_listeners.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
-#include "shell/shell_builder.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
+#include "shell/plugin.hpp"
+#include "shell/shell_application.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/web/page_events.hpp"
+#include "shell/web/web_context.hpp"
 
 namespace qm::shell {
 
 // What the builder hands to the application it makes.
 struct ApplicationParts {
     std::vector<std::unique_ptr<Plugin>> plugins;
+    // The "global-shortcut" plug-in among `plugins`; none when it is not registered.
+    GlobalShortcuts* shortcuts = nullptr;
     SetupHook setup;
     WindowEventHandler on_window_event;
     CommandHandler on_command;
@@ -28,8 +31,8 @@ struct ApplicationParts {
     std::string automation_browser;  // empty: no automation
 };
 
-// The application on GTK and WebKitGTK: one web context with the page, bridge and asset schemes,
-// the configured windows, the page's event subscriptions and the plug-ins.
+// The application on GTK and WebKitGTK: its configured windows, each with a view of the page in
+// one web context, its event loop from the setup hook to the exit run event, and its plug-ins.
 class DesktopApplication final : public ShellApplication {
   public:
     DesktopApplication(rt::Runtime& runtime, AppContext context, ApplicationParts parts);
@@ -55,30 +58,22 @@ class DesktopApplication final : public ShellApplication {
     int run(RunEventHandler on_run_event) override;
 
   private:
-    void make_web_context();
-    GtkWidget* make_web_view();
     void create_windows();
     void on_window_event(ShellWindow& window, WindowEvent& event);
     void deliver_run_event(RunEvent event);
     void request_exit(int status);
     void finish();
 
-    void serve_page_request(WebKitURISchemeRequest* request);
-    void serve_bridge_request(WebKitURISchemeRequest* request);
-    void serve_asset_request(WebKitURISchemeRequest* request);
-    void route(CommandCall& call);
-    void deliver_event(const std::string& event, const std::string& payload);
-
     rt::Runtime& runtime_;
     AppContext context_;
     ApplicationParts parts_;
     std::shared_ptr<MainThread> main_thread_ = std::make_shared<MainThread>();
     AppHandle handle_;
+    PageEvents page_events_;
     GObjectPtr<WebKitWebContext> web_context_;
     WebKitWebView* main_view_ = nullptr;
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<ShellWindow>> windows_;
-    EventListeners listeners_;
     RunEventHandler on_run_event_;
     GMainLoop* loop_ = nullptr;
     bool exit_requested_ = false;

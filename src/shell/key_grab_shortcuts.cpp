@@ -73,8 +73,19 @@ std::optional<std::string> accelerator_for(std::string_view shortcut) {
     return accelerator;
 }
 
-guint32 shortcut_event_time() {
-    return handled_event_time;
+guint32 user_action_time(GtkWidget* window) {
+    const guint32 current = gtk_get_current_event_time();
+    if (current != GDK_CURRENT_TIME) {
+        return current;
+    }
+    if (handled_event_time != 0) {
+        return handled_event_time;
+    }
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+        return gdk_x11_get_server_time(gdk_window);
+    }
+    return GDK_CURRENT_TIME;
 }
 
 KeyGrabShortcuts::KeyGrabShortcuts() {

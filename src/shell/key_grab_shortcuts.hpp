@@ -1,6 +1,6 @@
 #pragma once
 
-#include <gdk/gdk.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 #include <optional>
@@ -15,9 +15,11 @@ namespace qm::shell {
 // the key is missing or unknown.
 std::optional<std::string> accelerator_for(std::string_view shortcut);
 
-// While a shortcut's handler runs: the X time of its key event, so that a window it shows can be
-// raised with the user's own time; 0 otherwise. Main thread only.
-guint32 shortcut_event_time();
+// The time of the user's action being handled, for raising `window` so that a window manager
+// that guards against focus stealing still raises it: the current GTK event's time, else (while a
+// shortcut's handler runs) the X time of the shortcut's key event, else the X server's current
+// time. Main thread only.
+guint32 user_action_time(GtkWidget* window);
 
 // Global shortcuts through passive key grabs on the X root window (keybinder takes the grabs);
 // presses and releases are picked up by a filter on the root window. Main thread only.

@@ -2,12 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
 #include "shell/desktop_application.hpp"
-#include "shell/x11_pasteboard.hpp"
+#include "shell/shell_plugins.hpp"
+#include "x11/pasteboard.hpp"
 
 namespace qm::shell {
 
@@ -20,23 +17,6 @@ class NoKeySynthesisers final : public KeySynthesiserFactory {
     }
 };
 
-std::vector<std::string> process_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\0', start);
-        arguments.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return arguments;
-}
-
 // GTK is set up once per process; a failure (no display) may be retried by a later build.
 bool open_display() {
     static bool opened = false;
@@ -47,10 +27,6 @@ bool open_display() {
 }
 
 }  // namespace
-
-void ShellApplication::run_and_exit(RunEventHandler on_run_event) {
-    std::exit(run(std::move(on_run_event)));
-}
 
 struct ShellBuilder::Parts {
     explicit Parts(rt::Runtime& r) : runtime(r) {}
@@ -66,6 +42,11 @@ ShellBuilder& ShellBuilder::operator=(ShellBuilder&&) noexcept = default;
 ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
     parts_->application.plugins.push_back(std::move(plugin));
     return *this;
+}
+
+ShellBuilder& ShellBuilder::plugin(std::unique_ptr<GlobalShortcutPlugin> plugin) {
+    parts_->application.shortcuts = plugin.get();
+    return this->plugin(std::unique_ptr<Plugin>(std::move(plugin)));
 }
 
 ShellBuilder& ShellBuilder::setup(SetupHook hook) {
@@ -113,10 +94,7 @@ std::expected<std::unique_ptr<ShellApplication>, BuildError> ShellBuilder::build
         parts.key_synthesisers = std::make_unique<NoKeySynthesisers>();
     }
     if (!parts.pasteboards) {
-        parts.pasteboards = std::make_shared<X11PasteboardProvider>();
-    }
-    if (parts.arguments.empty()) {
-        parts.arguments = process_arguments();
+        parts.pasteboards = std::make_shared<x11::PasteboardProvider>();
     }
     auto application =
         std::make_unique<DesktopApplication>(parts_->runtime, std::move(context), std::move(parts));

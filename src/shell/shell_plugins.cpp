@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "runtime/runtime.hpp"
-#include "shell/autostart_entry.hpp"
+#include "session/autostart_entry.hpp"
+#include "session/single_instance.hpp"
 #include "shell/key_grab_shortcuts.hpp"
-#include "shell/shell_builder.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/shell_application.hpp"
 
 namespace qm::shell {
 
@@ -22,30 +22,31 @@ class SingleInstancePlugin final : public Plugin {
     std::string_view name() const override { return "single-instance"; }
 
     std::expected<PluginStart, std::string> initialise(ShellApplication& app) override {
-        auto path = instance_socket_path(app.context().identifier);
+        auto path = session::instance_socket_path(app.context().identifier);
         if (!path) {
             return std::unexpected(path.error());
         }
         std::error_code error;
         const auto cwd = std::filesystem::current_path(error);
-        LaunchMessage message{app.arguments(), error ? std::string() : cwd.string()};
-        auto claim = SingleInstance::claim(*path, message, [this, &app](LaunchMessage launch) {
-            // The handler runs on a worker; the listener goes on accepting meanwhile.
-            (void)app.runtime().workers().submit(
-                [this, &app, launch = std::move(launch)]() mutable {
-                    if (handler_) {
-                        handler_(app, SecondLaunch{std::move(launch.arguments),
-                                                   std::move(launch.working_directory)});
-                    }
-                });
-        });
+        session::LaunchMessage message{app.arguments(), error ? std::string() : cwd.string()};
+        auto claim = session::SingleInstance::claim(
+            *path, message, [this, &app](session::LaunchMessage launch) {
+                // The handler runs on a worker; the listener goes on accepting meanwhile.
+                (void)app.runtime().workers().submit(
+                    [this, &app, launch = std::move(launch)]() mutable {
+                        if (handler_) {
+                            handler_(app, SecondLaunch{std::move(launch.arguments),
+                                                       std::move(launch.working_directory)});
+                        }
+                    });
+            });
         if (!claim) {
             return std::unexpected(claim.error());
         }
-        if (std::holds_alternative<SingleInstance::HandedOver>(*claim)) {
+        if (std::holds_alternative<session::SingleInstance::HandedOver>(*claim)) {
             return PluginStart::end_process;
         }
-        listener_ = std::move(std::get<std::unique_ptr<InstanceListener>>(*claim));
+        listener_ = std::move(std::get<std::unique_ptr<session::InstanceListener>>(*claim));
         return PluginStart::go_on;
     }
 
@@ -53,7 +54,7 @@ class SingleInstancePlugin final : public Plugin {
 
   private:
     SecondLaunchHandler handler_;
-    std::unique_ptr<InstanceListener> listener_;
+    std::unique_ptr<session::InstanceListener> listener_;
 };
 
 class AutostartPlugin final : public Plugin {
@@ -69,7 +70,7 @@ class AutostartPlugin final : public Plugin {
         if (error) {
             return std::unexpected("cannot find the running executable: " + error.message());
         }
-        auto file = AutostartEntry::default_file(app.context().product_name);
+        auto file = session::AutostartEntry::default_file(app.context().product_name);
         if (!file) {
             return std::unexpected(file.error());
         }
@@ -94,30 +95,7 @@ class AutostartPlugin final : public Plugin {
 
   private:
     std::vector<std::string> arguments_;
-    std::optional<AutostartEntry> entry_;
-};
-
-class GlobalShortcutPlugin final : public Plugin, public GlobalShortcuts {
-  public:
-    std::string_view name() const override { return "global-shortcut"; }
-
-    std::expected<PluginStart, std::string> initialise(ShellApplication&) override {
-        shortcuts_ = std::make_unique<KeyGrabShortcuts>();
-        return PluginStart::go_on;
-    }
-
-    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
-                                                       Handler handler) override {
-        if (!shortcuts_) {
-            return std::unexpected("the global-shortcut plug-in is not set up");
-        }
-        return shortcuts_->register_shortcut(shortcut, std::move(handler));
-    }
-
-    void shut_down() override { shortcuts_.reset(); }
-
-  private:
-    std::unique_ptr<KeyGrabShortcuts> shortcuts_;
+    std::optional<session::AutostartEntry> entry_;
 };
 
 }  // namespace
@@ -130,7 +108,27 @@ std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> launch_argumen
     return std::make_unique<AutostartPlugin>(std::move(launch_arguments));
 }
 
-std::unique_ptr<Plugin> global_shortcut_plugin() {
+GlobalShortcutPlugin::GlobalShortcutPlugin() = default;
+GlobalShortcutPlugin::~GlobalShortcutPlugin() = default;
+
+std::expected<PluginStart, std::string> GlobalShortcutPlugin::initialise(ShellApplication&) {
+    shortcuts_ = std::make_unique<KeyGrabShortcuts>();
+    return PluginStart::go_on;
+}
+
+std::expected<void, std::string> GlobalShortcutPlugin::register_shortcut(std::string_view shortcut,
+                                                                         Handler handler) {
+    if (!shortcuts_) {
+        return std::unexpected("the global-shortcut plug-in is not set up");
+    }
+    return shortcuts_->register_shortcut(shortcut, std::move(handler));
+}
+
+void GlobalShortcutPlugin::shut_down() {
+    shortcuts_.reset();
+}
+
+std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin() {
     return std::make_unique<GlobalShortcutPlugin>();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/application.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "shell/plugin.hpp"
 
 namespace qm::shell {
@@ -28,8 +29,24 @@ std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchHandler handler);
 // `launch_arguments`. Page commands: is_enabled, enable, disable.
 std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> launch_arguments);
 
+class KeyGrabShortcuts;
+
 // "global-shortcut": system-wide shortcuts through the X server's key grabs; registered later
 // through ShellApplication::global_shortcuts(). No page commands.
-std::unique_ptr<Plugin> global_shortcut_plugin();
+class GlobalShortcutPlugin final : public Plugin, public GlobalShortcuts {
+  public:
+    GlobalShortcutPlugin();
+    ~GlobalShortcutPlugin() override;
+
+    std::string_view name() const override { return "global-shortcut"; }
+    std::expected<PluginStart, std::string> initialise(ShellApplication& app) override;
+    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
+                                                       Handler handler) override;
+    void shut_down() override;
+
+  private:
+    std::unique_ptr<KeyGrabShortcuts> shortcuts_;
+};
+std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin();
 
 }  // namespace qm::shell

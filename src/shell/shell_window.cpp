@@ -1,7 +1,5 @@
 #include "shell/shell_window.hpp"
 
-#include <gdk/gdkx.h>
-
 #include <cmath>
 #include <future>
 
@@ -13,24 +11,6 @@ namespace {
 
 WindowError gone() {
     return WindowError{"the window or its event loop is gone"};
-}
-
-// The time of the event being handled (a GTK event or a global shortcut), or the X server's current
-// time when there is none, so a window manager that guards against focus stealing still raises the
-// window.
-guint32 user_time(GtkWidget* window) {
-    const guint32 current = gtk_get_current_event_time();
-    if (current != GDK_CURRENT_TIME) {
-        return current;
-    }
-    if (const guint32 shortcut = shortcut_event_time(); shortcut != 0) {
-        return shortcut;
-    }
-    GdkWindow* gdk_window = gtk_widget_get_window(window);
-    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
-        return gdk_x11_get_server_time(gdk_window);
-    }
-    return GDK_CURRENT_TIME;
 }
 
 }  // namespace
@@ -198,7 +178,7 @@ std::expected<void, WindowError> ShellWindow::show() {
 
 std::expected<void, WindowError> ShellWindow::set_focus() {
     return request([](ShellWindow& self) {
-        gtk_window_present_with_time(self.gtk_window(), user_time(self.window_.get()));
+        gtk_window_present_with_time(self.gtk_window(), user_action_time(self.window_.get()));
     });
 }
 

@@ -9,9 +9,9 @@
 
 #include "platform/window.hpp"
 #include "shell/app_context.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
-#include "shell/shell_builder.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
+#include "shell/window_event.hpp"
 
 namespace qm::shell {
 

@@ -134,11 +134,6 @@ std::expected<void, AppError> write_file_once(const ImageStore& store, const Ima
     return {};
 }
 
-std::expected<void, AppError> write_file_once(const ImageStore& store, const DecodedImage& image,
-                                              const fs::path& final_path) {
-    return write_file_once(store, view_of(image), final_path);
-}
-
 std::expected<StoredImage, AppError> ImageStore::store(std::span<const std::uint8_t> bytes) const {
     auto decoded = decode_with_limits(bytes);
     if (!decoded) {

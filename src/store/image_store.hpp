@@ -86,10 +86,6 @@ class ImageStore {
 std::expected<void, AppError> check_managed_path(const ImageStore& store,
                                                  const std::filesystem::path& path);
 
-// Writes `image` as PNG to `final_path` through a temporary file, unless a file is already there.
-std::expected<void, AppError> write_file_once(const ImageStore& store, const DecodedImage& image,
-                                              const std::filesystem::path& final_path);
-
 // The text form of a path: its bytes with ill-formed UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 

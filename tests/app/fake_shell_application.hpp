@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/global_shortcuts.hpp"
-#include "shell/shell_builder.hpp"
+#include "shell/shell_application.hpp"
 #include "support/fake_application.hpp"
 #include "support/fake_pasteboard.hpp"
 

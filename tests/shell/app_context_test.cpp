@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/bridge_call.hpp"
-#include "shell/brotli.hpp"
-#include "shell/page_service.hpp"
+#include "shell/web/bridge_call.hpp"
+#include "shell/web/brotli.hpp"
+#include "shell/web/page_service.hpp"
+#include "shell/web/security_policy.hpp"
 #include "support/shell_harness.hpp"
 
 namespace qm {
@@ -34,10 +35,10 @@ TEST(AppContextTest, HoldsTheConfiguredValues) {
     EXPECT_TRUE(window.center);
     EXPECT_FALSE(window.visible);
     EXPECT_TRUE(window.skip_taskbar);
-    EXPECT_EQ(shell::security_policy_text(context, {}),
+    EXPECT_EQ(shell::security_policy_text(context.security_policy, {}),
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
               "img-src 'self' asset:; connect-src ipc:; object-src 'none'; frame-src 'none'");
-    EXPECT_EQ(shell::security_policy_text(context, {"'sha256-abc='"}).substr(0, 51),
+    EXPECT_EQ(shell::security_policy_text(context.security_policy, {"'sha256-abc='"}).substr(0, 51),
               "default-src 'self'; script-src 'self' 'sha256-abc='");
     EXPECT_EQ(context.asset_scope.pattern, "$APPDATA/history.images/*-thumb.png");
     EXPECT_EQ(context.default_icon.size(), 32u * 32u * 4u);
@@ -100,7 +101,7 @@ TEST(PageServiceTest, PathsFallBackToTheDocument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto response = shell::serve_page(context, c.path);
+        const auto response = shell::serve_page(context.assets, context.security_policy, c.path);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.content_type, c.type);
         EXPECT_TRUE(response.body.starts_with(c.begins)) << response.body.substr(0, 40);
@@ -114,7 +115,7 @@ TEST(PageServiceTest, ADamagedFileIsAnErrorNotGarbage) {
     const std::uint8_t junk[] = {1, 2, 3, 4, 5};
     shell::EmbeddedAssets assets;
     assets.files.push_back({"/index.html", junk});
-    EXPECT_EQ(shell::serve_page(shell::build_app_context(std::move(assets)), "/").status, 500);
+    EXPECT_EQ(shell::serve_page(assets, {}, "/").status, 500);
     EXPECT_FALSE(shell::brotli_decompress({}));
 }
 

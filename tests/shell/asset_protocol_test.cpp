@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "shell/app_context.hpp"
-#include "shell/asset_service.hpp"
+#include "shell/web/asset_service.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/shell_harness.hpp"
 #include "support/temp_dir.hpp"

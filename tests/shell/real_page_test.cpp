@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "shell/page_assets.hpp"
-#include "shell/page_service.hpp"
+#include "shell/web/page_assets.hpp"
+#include "shell/web/page_service.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/shell_harness.hpp"
 
@@ -21,8 +21,7 @@ TEST(RealPageTest, TheBuiltPageRunsAndCallsTheBackEnd) {
     std::vector<test::TestPage::File> files;
     // The harness takes a test page; the real files go in as they are, decompressed here.
     for (const auto& file : assets.files) {
-        files.push_back(
-            {file.path, shell::serve_page(shell::build_app_context(assets), file.path).body});
+        files.push_back({file.path, shell::serve_page(assets, {}, file.path).body});
     }
     const test::TestPage page(files);
     test::ScopedRuntime runtime;

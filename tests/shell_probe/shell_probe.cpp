@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     const std::string_view mode = argv[1];
     qm::rt::Runtime runtime(1, 1);
     qm::shell::ShellBuilder builder(runtime);
+    builder.arguments({argv, argv + argc});
     if (mode == "setup-fails") {
         builder.setup([](qm::shell::ShellApplication&) -> std::expected<void, std::string> {
             return std::unexpected("the history database was made by a newer version");

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "shell/x11_error_traps.hpp"
-#include "shell/x11_selection_client.hpp"
+#include "x11/error_traps.hpp"
+#include "x11/selection_client.hpp"
 
 namespace qm::test {
 namespace {

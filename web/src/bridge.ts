@@ -1,5 +1,5 @@
-// The only module that touches window.__QUILLMARCH__ (the shell's bridge, see
-// design/architecture.md "Bridge contract").
+// The only module that touches window.__QUILLMARCH__: the object that the shell injects before
+// any page script (its source is src/shell/web/bridge_script.cpp).
 
 export interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;

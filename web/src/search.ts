@@ -25,8 +25,8 @@ export function searchText(entry: ListEntry): string {
   return normalizeSearch(`image ${width}x${height} ${width}\u00d7${height}`);
 }
 
-export function buildIndex(items: readonly ListEntry[]): IndexRecord[] {
-  return items.map((entry) => ({ kind: entry.kind, entry, search: searchText(entry) }));
+function indexRecord(entry: ListEntry): IndexRecord {
+  return { kind: entry.kind, entry, search: searchText(entry) };
 }
 
 /** A list's search index: built by its first search, or before that a slice at a time by `warm`. */
@@ -43,7 +43,7 @@ const WARM_SLICE = 256;
 export function searchIndex(items: readonly ListEntry[]): SearchIndex {
   const built: IndexRecord[] = [];
   const buildUpTo = (end: number) => {
-    for (let i = built.length; i < end; i++) built.push({ kind: items[i].kind, entry: items[i], search: searchText(items[i]) });
+    for (let i = built.length; i < end; i++) built.push(indexRecord(items[i]));
   };
   return {
     items,
@@ -70,17 +70,11 @@ export function matches(record: IndexRecord, terms: readonly string[], kind: Ent
   return true;
 }
 
-export function filterIndex(index: readonly IndexRecord[] | SearchIndex, query: string, kind: EntryKind | null): ListEntry[] {
+export function filterIndex(index: SearchIndex, query: string, kind: EntryKind | null): ListEntry[] {
   const terms = searchTerms(query);
-  let records: readonly IndexRecord[];
-  if ('records' in index) {
-    // Without terms only the kinds count, so the search texts are not needed.
-    if (terms.length === 0) return kind === null ? [...index.items] : index.items.filter((entry) => entry.kind === kind);
-    records = index.records();
-  } else {
-    records = index;
-  }
+  // Without terms only the kinds count, so the search texts are not needed.
+  if (terms.length === 0) return kind === null ? [...index.items] : index.items.filter((entry) => entry.kind === kind);
   const visible: ListEntry[] = [];
-  for (const record of records) if (matches(record, terms, kind)) visible.push(record.entry);
+  for (const record of index.records()) if (matches(record, terms, kind)) visible.push(record.entry);
   return visible;
 }

@@ -1,0 +1,368 @@
+#include "session/single_instance.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace qm::session {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto read_limit = std::chrono::seconds(2);
+constexpr auto answer_wait = std::chrono::seconds(3);
+
+std::string system_text(std::string_view what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+std::uint32_t read_u32(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+    return value;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto& text = path.native();
+    if (text.size() >= sizeof address.sun_path) {
+        return std::unexpected("the instance socket's path is too long: " + text);
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Reads exactly `size` bytes from a non-blocking socket before `deadline`.
+bool read_exactly(int fd, std::string& out, std::size_t size, Clock::time_point deadline) {
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    std::size_t done = 0;
+    while (done < size) {
+        const auto n = ::recv(fd, out.data() + start + done, size - done, 0);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return false;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(fd, POLLIN, deadline)) {
+                return false;
+            }
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(system_text("cannot create " + dir.string(), errno));
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return std::unexpected(system_text("cannot inspect " + dir.string(), errno));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return std::unexpected(dir.string() + " is not a private directory of this user");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_launch_message(const LaunchMessage& message) {
+    std::string body;
+    append_u32(body, static_cast<std::uint32_t>(message.arguments.size()));
+    for (const auto& argument : message.arguments) {
+        if (body.size() + argument.size() > max_launch_message) {
+            return std::unexpected("the launch message exceeds 64 KiB");
+        }
+        append_u32(body, static_cast<std::uint32_t>(argument.size()));
+        body += argument;
+    }
+    append_u32(body, static_cast<std::uint32_t>(message.working_directory.size()));
+    body += message.working_directory;
+    if (body.size() + 4 > max_launch_message) {
+        return std::unexpected("the launch message exceeds 64 KiB");
+    }
+    std::string out;
+    append_u32(out, static_cast<std::uint32_t>(body.size()));
+    return out + body;
+}
+
+std::expected<LaunchMessage, std::string> decode_launch_message(std::string_view body) {
+    const auto take = [&](std::string& out) {
+        if (body.size() < 4) {
+            return false;
+        }
+        const auto size = read_u32(body);
+        body.remove_prefix(4);
+        if (body.size() < size) {
+            return false;
+        }
+        out.assign(body.substr(0, size));
+        body.remove_prefix(size);
+        return true;
+    };
+    if (body.size() < 4) {
+        return std::unexpected("truncated launch message");
+    }
+    const auto count = read_u32(body);
+    body.remove_prefix(4);
+    LaunchMessage message;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!take(message.arguments.emplace_back())) {
+            return std::unexpected("truncated launch message");
+        }
+    }
+    if (!take(message.working_directory)) {
+        return std::unexpected("truncated launch message");
+    }
+    if (!body.empty()) {
+        return std::unexpected("trailing bytes after the launch message");
+    }
+    return message;
+}
+
+std::expected<fs::path, std::string> instance_socket_path(std::string_view identifier) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        struct stat info {};
+        if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+            return fs::path(runtime) / (std::string(identifier) + ".sock");
+        }
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    const fs::path base = temporary && temporary[0] == '/' ? temporary : "/tmp";
+    const fs::path dir = base / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+    if (auto made = ensure_private_dir(dir); !made) {
+        return std::unexpected(made.error());
+    }
+    return dir / "instance.sock";
+}
+
+std::expected<void, std::string> SingleInstance::hand_over(const fs::path& socket_path,
+                                                           const LaunchMessage& message) {
+    auto address = socket_address(socket_path);
+    if (!address) {
+        return std::unexpected(address.error());
+    }
+    auto bytes = encode_launch_message(message);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        return std::unexpected(system_text("cannot make a socket", errno));
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return std::unexpected(system_text("no running instance", errno));
+    }
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+        const auto n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::unexpected(system_text("cannot send to the running instance", errno));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    // The answer only tells that the message arrived whole; without it the launch still ends.
+    if (wait_ready(fd.get(), POLLIN, Clock::now() + answer_wait)) {
+        char answer = 0;
+        (void)::recv(fd.get(), &answer, 1, 0);
+    }
+    return {};
+}
+
+std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
+    const fs::path& socket_path, const LaunchMessage& message,
+    InstanceListener::LaunchHandler on_launch) {
+    auto address = socket_address(socket_path);
+    if (!address) {
+        return std::unexpected(address.error());
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe.get() < 0) {
+            return std::unexpected(system_text("cannot make a socket", errno));
+        }
+        if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ==
+            0) {
+            ::close(probe.release());
+            if (auto sent = hand_over(socket_path, message); !sent) {
+                return std::unexpected(sent.error());
+            }
+            return Claim(HandedOver{});
+        }
+        if (errno == ECONNREFUSED) {
+            // Left by an instance that is gone: remove it if it is a socket of this user's.
+            struct stat info {};
+            if (::lstat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+                info.st_uid == ::geteuid()) {
+                ::unlink(socket_path.c_str());
+            } else {
+                return std::unexpected(socket_path.string() +
+                                       " is in the way of the instance socket");
+            }
+        } else if (errno != ENOENT) {
+            return std::unexpected(system_text("cannot reach the instance socket", errno));
+        }
+
+        Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (listener.get() < 0) {
+            return std::unexpected(system_text("cannot make a socket", errno));
+        }
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+            0) {
+            if (errno == EADDRINUSE) {
+                continue;  // another launch claimed it meanwhile: hand over to that one
+            }
+            return std::unexpected(system_text("cannot bind the instance socket", errno));
+        }
+        ::chmod(socket_path.c_str(), 0600);
+        if (::listen(listener.get(), 16) != 0) {
+            ::unlink(socket_path.c_str());
+            return std::unexpected(system_text("cannot listen on the instance socket", errno));
+        }
+        Fd wake(::eventfd(0, EFD_CLOEXEC));
+        if (wake.get() < 0) {
+            ::unlink(socket_path.c_str());
+            return std::unexpected(system_text("cannot make an event descriptor", errno));
+        }
+        return Claim(std::make_unique<InstanceListener>(InstanceListener::Key(), listener.release(),
+                                                        wake.release(), socket_path,
+                                                        std::move(on_launch)));
+    }
+    return std::unexpected("the instance socket keeps changing hands");
+}
+
+InstanceListener::InstanceListener(Key, int socket, int wake, fs::path path,
+                                   LaunchHandler on_launch)
+    : socket_(socket), wake_(wake), path_(std::move(path)), on_launch_(std::move(on_launch)) {
+    thread_ = std::thread([this] { serve(); });
+}
+
+InstanceListener::~InstanceListener() {
+    const std::uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(socket_);
+    ::close(wake_);
+    ::unlink(path_.c_str());
+}
+
+void InstanceListener::serve() {
+    pthread_setname_np(pthread_self(), "qm-instance");
+    while (true) {
+        pollfd entries[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (entries[1].revents != 0) {
+            return;
+        }
+        const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection >= 0) {
+            handle(connection);
+            ::close(connection);
+        }
+    }
+}
+
+void InstanceListener::handle(int connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != ::geteuid()) {
+        ++refused_;
+        return;
+    }
+    const auto deadline = Clock::now() + read_limit;
+    std::string prefix;
+    if (!read_exactly(connection, prefix, 4, deadline)) {
+        ++refused_;
+        return;
+    }
+    const auto length = read_u32(prefix);
+    if (length > max_launch_message - 4) {
+        ++refused_;
+        return;
+    }
+    std::string body;
+    if (!read_exactly(connection, body, length, deadline)) {
+        ++refused_;
+        return;
+    }
+    auto message = decode_launch_message(body);
+    if (!message) {
+        ++refused_;
+        return;
+    }
+    const char answer = 1;
+    (void)::send(connection, &answer, 1, MSG_NOSIGNAL);
+    on_launch_(std::move(*message));
+}
+
+}  // namespace qm::session

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace qm::session {
+
+// What a second launch sends to the running instance.
+struct LaunchMessage {
+    std::vector<std::string> arguments;
+    std::string working_directory;
+};
+
+// The largest message a launch may send, length prefix included.
+inline constexpr std::size_t max_launch_message = 64 * 1024;
+
+// A launch message as bytes: a 32-bit little-endian length of the rest, the argument count, each
+// argument and then the working directory as 32-bit length and bytes. Fails when it would exceed
+// the limit.
+std::expected<std::string, std::string> encode_launch_message(const LaunchMessage& message);
+// The message from the bytes after the length prefix; fails on anything truncated or left over.
+std::expected<LaunchMessage, std::string> decode_launch_message(std::string_view body);
+
+// The socket every launch of one user meets at: $XDG_RUNTIME_DIR/<identifier>.sock when that is
+// a directory of this user's, else <temporary dir>/<identifier>-<uid>/instance.sock in a 0700
+// directory of our own (made when missing, refused when another user owns it or others may
+// enter it).
+std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier);
+
+// The first instance's side: listens on the socket on a thread of its own, accepts only peers of
+// this user id, reads one bounded message within a time limit from each and hands it to
+// `on_launch` (called on the listening thread; it should hand the message on quickly). Stops and
+// removes the socket when destroyed.
+class InstanceListener {
+  public:
+    using LaunchHandler = std::function<void(LaunchMessage)>;
+    ~InstanceListener();
+    InstanceListener(const InstanceListener&) = delete;
+    InstanceListener& operator=(const InstanceListener&) = delete;
+
+    // Refused peers, for tests and diagnostics.
+    std::size_t refused() const { return refused_.load(); }
+
+    // Made by SingleInstance::claim only.
+    class Key {
+        friend class SingleInstance;
+        Key() = default;
+    };
+    InstanceListener(Key, int socket, int wake, std::filesystem::path path,
+                     LaunchHandler on_launch);
+
+  private:
+    void serve();
+    void handle(int connection);
+
+    int socket_;
+    int wake_;
+    std::filesystem::path path_;
+    LaunchHandler on_launch_;
+    std::atomic<std::size_t> refused_ = 0;
+    std::thread thread_;
+};
+
+// Claims the single-instance socket: either this is the first instance (a listener is returned)
+// or another instance runs and has been handed `message` (the launch must end). A socket left by
+// a killed instance (nobody accepts on it) is removed and claimed.
+class SingleInstance {
+  public:
+    struct HandedOver {};
+    using Claim = std::variant<std::unique_ptr<InstanceListener>, HandedOver>;
+    static std::expected<Claim, std::string> claim(const std::filesystem::path& socket_path,
+                                                   const LaunchMessage& message,
+                                                   InstanceListener::LaunchHandler on_launch);
+    // The second launch's half alone: connects and sends; fails when nobody listens.
+    static std::expected<void, std::string> hand_over(const std::filesystem::path& socket_path,
+                                                      const LaunchMessage& message);
+};
+
+}  // namespace qm::session

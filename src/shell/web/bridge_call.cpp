@@ -1,0 +1,79 @@
+#include "shell/web/bridge_call.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/web/uri_path.hpp"
+#include "util/utf8.hpp"
+
+namespace qm::shell {
+
+namespace {
+
+constexpr std::string_view page_origin = "app://localhost";
+
+SchemeResponse refuse(std::string text) {
+    return SchemeResponse::text(400, std::move(text));
+}
+
+}  // namespace
+
+std::expected<PageCall, SchemeResponse> check_bridge_request(const BridgeRequest& request) {
+    if (!request.from_own_view || !request.view_uri.starts_with("app://localhost/")) {
+        return std::unexpected(SchemeResponse::text(403, "calls are accepted only from the page"));
+    }
+    if (request.origin && *request.origin != page_origin) {
+        return std::unexpected(SchemeResponse::text(403, "calls are accepted only from the page"));
+    }
+    if (request.method != "POST") {
+        return std::unexpected(refuse("calls must be POST requests"));
+    }
+    const auto path = uri_path(request.uri, "ipc", "localhost");
+    if (!path) {
+        return std::unexpected(refuse("malformed command address"));
+    }
+    auto name = percent_decode(path->substr(1));
+    if (!name || name->empty() || !utf8::is_valid(*name)) {
+        return std::unexpected(refuse("command name missing or malformed"));
+    }
+    if (request.body.size() > max_bridge_body) {
+        return std::unexpected(SchemeResponse::text(413, "request body exceeds 32 MiB"));
+    }
+    PageCall call{std::move(*name), request.body.empty() ? std::string("{}") : request.body};
+    const auto parsed = nlohmann::json::parse(call.arguments, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return std::unexpected(refuse("invalid args for command `" + call.name +
+                                      "`: the arguments are not a JSON object"));
+    }
+    return call;
+}
+
+std::optional<PluginCommand> split_plugin_command(std::string_view name) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!name.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const auto rest = name.substr(prefix.size());
+    const auto bar = rest.find('|');
+    if (bar == std::string_view::npos) {
+        return PluginCommand{rest, {}};
+    }
+    return PluginCommand{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    return invalid_args_text(
+        command, key,
+        "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view message) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(message);
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/web/scheme_response.hpp"
+
+namespace qm::shell {
+
+// What the shell knows of one request of the bridge scheme ("ipc://localhost/<command>").
+struct BridgeRequest {
+    std::string uri;
+    std::string method;
+    // The request's Origin header, when it has one.
+    std::optional<std::string> origin;
+    // Whether the request comes from the program's own web view, and the address that view shows.
+    bool from_own_view = false;
+    std::string view_uri;
+    // The body, read until it ends or has passed the limit (see read_request_body).
+    std::string body;
+};
+
+// The largest request body the bridge accepts: 32 MiB.
+inline constexpr std::size_t max_bridge_body = 32u * 1024 * 1024;
+
+// One page call that passed the bridge's checks: the command's name and its argument object's
+// own JSON text.
+struct PageCall {
+    std::string name;
+    std::string arguments;
+};
+
+// Checks a bridge request: a POST of the program's own view showing a page of the page scheme
+// (from that page's origin), a command name, a body of at most 32 MiB that is a JSON object
+// ("{}" when empty). Anything else is refused with a text and reaches no handler.
+std::expected<PageCall, SchemeResponse> check_bridge_request(const BridgeRequest& request);
+
+// A plug-in command "plugin:<plugin>|<command>" split into its two names.
+struct PluginCommand {
+    std::string_view plugin;
+    std::string_view command;
+};
+std::optional<PluginCommand> split_plugin_command(std::string_view name);
+
+// The shell's refusal texts.
+std::string command_not_found(std::string_view name);
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view message);
+
+}  // namespace qm::shell

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/command_call.hpp"
+#include "platform/window.hpp"
+#include "shell/glib/main_thread.hpp"
+#include "shell/web/asset_service.hpp"
+#include "shell/web/embedded_assets.hpp"
+
+namespace qm::shell {
+
+// The requests of the page's three schemes, answered on the main thread. `own_view` is the view
+// that shows the program's page: the asset and bridge schemes answer no other view.
+
+// "app://localhost/<path>": the page's files from `assets`, an HTML page under `policy`.
+void answer_page_request(WebKitURISchemeRequest* request, const EmbeddedAssets& assets,
+                         std::span<const std::string> policy);
+
+// "asset://localhost/<path>": a file within `scope`, "$APPDATA" standing for `app_data_dir`.
+void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
+                          const AssetScope& scope,
+                          const std::expected<std::filesystem::path, std::string>& app_data_dir);
+
+// "ipc://localhost/<command>": a call that passes the bridge's checks goes to `route` as a
+// CommandCall from `caller`, with a responder that finishes the request on `main_thread`, from
+// any thread; a refusal is answered at once.
+void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
+                           const std::shared_ptr<MainThread>& main_thread,
+                           std::shared_ptr<Window> caller,
+                           const std::function<void(CommandCall&)>& route);
+
+}  // namespace qm::shell

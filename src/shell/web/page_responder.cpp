@@ -1,0 +1,46 @@
+#include "shell/web/page_responder.hpp"
+
+#include "shell/web/scheme_reply.hpp"
+
+namespace qm::shell {
+
+PageResponder::PageResponder(std::shared_ptr<MainThread> main_thread,
+                             WebKitURISchemeRequest* request, std::string command)
+    : main_thread_(std::move(main_thread)),
+      request_(GObjectPtr<WebKitURISchemeRequest>::ref(request)),
+      command_(std::move(command)) {}
+
+PageResponder::~PageResponder() {
+    if (!answered_.load()) {
+        reject_text("command " + command_ + " ended without an answer");
+    }
+}
+
+void PageResponder::add_bridge_headers(SchemeResponse& response) {
+    response.headers.emplace_back("Access-Control-Allow-Origin", "app://localhost");
+}
+
+void PageResponder::resolve(std::string json) {
+    answer(SchemeResponse::json(200, std::move(json)));
+}
+
+void PageResponder::reject_json(std::string json) {
+    answer(SchemeResponse::json(400, std::move(json)));
+}
+
+void PageResponder::reject_text(std::string text) {
+    answer(SchemeResponse::text(400, std::move(text)));
+}
+
+void PageResponder::answer(SchemeResponse response) {
+    if (answered_.exchange(true)) {
+        return;
+    }
+    add_bridge_headers(response);
+    // When the loop has ended the answer has nowhere to go; the request goes with the task.
+    main_thread_->post([request = std::move(request_), response = std::move(response)]() mutable {
+        finish_scheme_request(request.get(), std::move(response));
+    });
+}
+
+}  // namespace qm::shell

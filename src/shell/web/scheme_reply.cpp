@@ -1,0 +1,50 @@
+#include "shell/web/scheme_reply.hpp"
+
+#include <memory>
+
+#include "shell/glib/gobject_ptr.hpp"
+
+namespace qm::shell {
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+    auto body = std::make_unique<std::string>(std::move(response.body));
+    const auto size = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)); },
+        body.get());
+    (void)body.release();  // owned by the GBytes now
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status),
+                                          nullptr);
+    webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+std::string read_request_body(WebKitURISchemeRequest* request, std::size_t limit) {
+    std::string body;
+    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream) {
+        return body;
+    }
+    char buffer[65536];
+    while (body.size() <= limit) {
+        const gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) {
+            break;
+        }
+        body.append(buffer, static_cast<std::size_t>(n));
+    }
+    return body;
+}
+
+}  // namespace qm::shell

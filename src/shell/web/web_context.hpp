@@ -1,0 +1,26 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "shell/glib/gobject_ptr.hpp"
+
+namespace qm::shell {
+
+// Answers one request of a scheme; called on the main thread.
+using SchemeHandler = std::function<void(WebKitURISchemeRequest*)>;
+
+// The page's three schemes and who answers each.
+struct PageSchemes {
+    SchemeHandler page;    // "app": the page's own files
+    SchemeHandler bridge;  // "ipc": the page's calls of the back end
+    SchemeHandler asset;   // "asset": the thumbnails of the image folder
+};
+
+// A web context of the page's own: "app", "ipc" and "asset" registered as secure schemes (and
+// "ipc" as CORS-enabled, for the page's fetch), each answered by its handler for as long as the
+// context lives. Main thread only.
+GObjectPtr<WebKitWebContext> make_web_context(PageSchemes schemes);
+
+}  // namespace qm::shell

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+namespace qm::shell {
+
+// What the application hears from a page view.
+struct PageViewEvents {
+    std::function<void()> load_started;  // a (re)load of the page began
+    std::function<void()> closed;        // an automation session closed the view
+};
+
+// A web view of `context` for the program's page: the bridge script injected into the top frame
+// at document start, before any page script; no windows opened by script; developer extras in a
+// debug build only; kept on the page (keep_on_page). `automation`: the view may be driven by a
+// WebDriver session. Returns the new (floating) widget. Main thread only.
+GtkWidget* make_page_view(WebKitWebContext* context, bool automation, PageViewEvents events);
+
+}  // namespace qm::shell

@@ -1,0 +1,206 @@
+// The single-instance service: the first launch of a user listens on a Unix-domain socket, a later
+// one hands its arguments over; only peers of the same user with well-formed messages count.
+
+#include "session/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "support/temp_dir.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using session::LaunchMessage;
+using session::SingleInstance;
+
+// Collects the launches a listener hands over.
+struct Launches {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<LaunchMessage> seen;
+
+    session::InstanceListener::LaunchHandler handler() {
+        return [this](LaunchMessage message) {
+            std::lock_guard lock(mutex);
+            seen.push_back(std::move(message));
+            arrived.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return seen.size() >= count; });
+    }
+};
+
+std::unique_ptr<session::InstanceListener> first_instance(const fs::path& socket,
+                                                          Launches& launches) {
+    auto claim = SingleInstance::claim(socket, {{"first"}, "/"}, launches.handler());
+    EXPECT_TRUE(claim);
+    if (!claim || !std::holds_alternative<std::unique_ptr<session::InstanceListener>>(*claim)) {
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<session::InstanceListener>>(*claim));
+}
+
+// Connects and sends raw bytes, as a misbehaving peer would.
+void send_raw(const fs::path& socket, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char answer;
+        (void)::recv(fd, &answer, 1, 0);
+    }
+    ::close(fd);
+}
+
+TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsOverAndEnds) {
+    test::TempDir dir;
+    const auto socket = dir.path() / "instance.sock";
+    Launches launches;
+    auto listener = first_instance(socket, launches);
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ((fs::status(socket).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const LaunchMessage second{{"/usr/bin/quillmarch", "--x", std::string("bytes\xFF\0z", 8), ""},
+                               "/home/someone"};
+    auto claim = SingleInstance::claim(socket, second, launches.handler());
+    ASSERT_TRUE(claim);
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*claim));
+    ASSERT_TRUE(launches.wait_for(1));
+    EXPECT_EQ(launches.seen[0].arguments, second.arguments);
+    EXPECT_EQ(launches.seen[0].working_directory, second.working_directory);
+}
+
+TEST(SingleInstanceTest, AStaleSocketIsReplacedAndAClosedInstanceRemovesIts) {
+    test::TempDir dir;
+    const auto socket = dir.path() / "instance.sock";
+    {
+        // A socket bound and left behind, as by a killed instance.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    Launches launches;
+    auto listener = first_instance(socket, launches);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(SingleInstance::hand_over(socket, {{"again"}, "/"}));
+    ASSERT_TRUE(launches.wait_for(1));
+    listener.reset();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(SingleInstance::hand_over(socket, {{"nobody"}, "/"}));
+}
+
+TEST(SingleInstanceTest, SomethingElseInTheSocketsPlaceIsNotRemoved) {
+    test::TempDir dir;
+    const auto socket = dir.path() / "instance.sock";
+    std::ofstream(socket) << "a file";
+    Launches launches;
+    EXPECT_FALSE(SingleInstance::claim(socket, {{"x"}, "/"}, launches.handler()));
+    EXPECT_TRUE(fs::is_regular_file(socket));
+}
+
+TEST(SingleInstanceTest, BadMessagesAndOtherUsersAreRefused) {
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto socket = dir.path() / "instance.sock";
+    Launches launches;
+    auto listener = first_instance(socket, launches);
+    ASSERT_NE(listener, nullptr);
+    ::chmod(socket.c_str(), 0666);  // let the other user connect at all
+
+    auto good = session::encode_launch_message({{"a", "b"}, "/"});
+    ASSERT_TRUE(good);
+    std::string oversized = *good;
+    oversized[0] = 0;
+    oversized[1] = 0;
+    oversized[2] = 1;  // a length of 64 KiB: beyond the limit with its prefix
+    const std::pair<const char*, std::string> bad[] = {
+        {"truncated", good->substr(0, good->size() - 1)},
+        {"length only", good->substr(0, 4)},
+        {"oversized", oversized},
+        {"trailing bytes",
+         [&] {
+             std::string text = *good + "x";
+             text[0] = static_cast<char>(text[0] + 1);
+             return text;
+         }()},
+    };
+    for (const auto& [name, bytes] : bad) {
+        SCOPED_TRACE(name);
+        send_raw(socket, bytes);
+    }
+    if (::geteuid() == 0) {
+        // A peer of another user id: a forked child that switches to nobody.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(3);
+            }
+            // The listener may close before the message is out: the send's result is no concern.
+            (void)SingleInstance::hand_over(socket, {{"intruder"}, "/"});
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // The listener goes on serving its own user after all that.
+    ASSERT_TRUE(SingleInstance::hand_over(socket, {{"own"}, "/"}));
+    ASSERT_TRUE(launches.wait_for(1));
+    EXPECT_EQ(launches.seen.size(), 1u);
+    EXPECT_EQ(launches.seen[0].arguments, std::vector<std::string>{"own"});
+    EXPECT_EQ(listener->refused(), std::size(bad) + (::geteuid() == 0 ? 1 : 0));
+}
+
+TEST(SingleInstanceTest, MessagesBeyondTheLimitAreNotSent) {
+    EXPECT_FALSE(session::encode_launch_message({{std::string(70 * 1024, 'x')}, "/"}));
+    EXPECT_TRUE(session::encode_launch_message({{std::string(60 * 1024, 'x')}, "/"}));
+    const auto round = session::decode_launch_message(
+        session::encode_launch_message({{"a", ""}, "/w"})->substr(4));
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->arguments, (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(round->working_directory, "/w");
+}
+
+TEST(SingleInstanceTest, TheFallbackFolderIsPrivate) {
+    test::TempDir dir;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    const auto path = session::instance_socket_path("org.example.test");
+    ASSERT_TRUE(path) << path.error();
+    struct stat info {};
+    ASSERT_EQ(::lstat(path->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // A folder others may enter is refused rather than used.
+    ::chmod(path->parent_path().c_str(), 0755);
+    EXPECT_FALSE(session::instance_socket_path("org.example.test"));
+    // With a runtime folder of the user's, the socket is there.
+    ::unsetenv("TMPDIR");
+    const test::TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    EXPECT_EQ(session::instance_socket_path("org.example.test").value(),
+              runtime.path() / "org.example.test.sock");
+}
+
+}  // namespace
+}  // namespace qm
