@@ -13,6 +13,8 @@ export const KEYS = {
   up: '\uE013',
   right: '\uE014',
   down: '\uE015',
+  home: '\uE011',
+  end: '\uE010',
   control: '\uE009',
   shift: '\uE008',
   space: ' ',
