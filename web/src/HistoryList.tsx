@@ -1,7 +1,7 @@
 // The history list, virtualised: only the rows in and near view are mounted, however long the
 // history, with each row's height measured once it is drawn.
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
-import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref, type RefObject } from 'react';
+import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref } from 'react';
 import { HistoryItem, type ItemHandlers } from './HistoryItem';
 import { InlineEditor, type EditorProps } from './InlineEditor';
 import { columnsFor, estimateRow, LIST_PADDING, ROW_GAP, rowEnd, rowOf, rowStarts } from './listRows';
@@ -18,7 +18,8 @@ export interface HistoryListProps {
   entries: readonly ListEntry[];
   /** Each visible entry's place in `entries`. */
   positions: ReadonlyMap<string, number>;
-  scrollRef: RefObject<HTMLDivElement | null>;
+  /** The scroll container, laid out already when the list mounts. */
+  scrollElement: HTMLDivElement;
   activeId: string | null;
   selectedSet: ReadonlySet<string>;
   freshIds: ReadonlySet<string> | null;
@@ -36,16 +37,14 @@ const ENTRY_PREFIX = 'entry-';
 const OVERSCAN = 3;
 
 /** The scroll container's content width, followed as the window is resized. */
-function useWidth(scrollRef: RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(() => scrollRef.current?.clientWidth ?? 0);
+function useWidth(element: HTMLElement): number {
+  const [width, setWidth] = useState(() => element.clientWidth);
   useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element) return;
     setWidth(element.clientWidth);
     const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
     observer.observe(element);
     return () => observer.disconnect();
-  }, [scrollRef]);
+  }, [element]);
   return width;
 }
 
@@ -55,8 +54,8 @@ function inView(element: Element, container: Element): boolean {
   return item.top >= box.top - 0.5 && item.bottom <= box.bottom + 0.5;
 }
 
-export function HistoryList({ entries, positions, scrollRef, activeId, selectedSet, freshIds, epoch, handlers, editor, handle }: HistoryListProps) {
-  const width = useWidth(scrollRef);
+export function HistoryList({ entries, positions, scrollElement, activeId, selectedSet, freshIds, epoch, handlers, editor, handle }: HistoryListProps) {
+  const width = useWidth(scrollElement);
   const columns = columnsFor(width);
   const editId = editor?.id ?? null;
 
@@ -98,10 +97,10 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
 
   // The container is laid out already when the list mounts: its first render mounts the rows in
   // view at once.
-  const [initialRect] = useState(() => ({ width, height: scrollRef.current?.clientHeight ?? 0 }));
+  const [initialRect] = useState(() => ({ width, height: scrollElement.clientHeight }));
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLLIElement>({
     count: starts.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => scrollElement,
     initialRect,
     estimateSize,
     getItemKey,
@@ -128,8 +127,8 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
     () => ({
       reveal(id: string) {
         const index = positions.get(id);
-        const container = scrollRef.current;
-        if (index === undefined || !container) return;
+        const container = scrollElement;
+        if (index === undefined) return;
         const item = document.getElementById(ENTRY_PREFIX + id)?.parentElement;
         if (item && inView(item, container)) return;
         // The same render may have resized the list (the selection toolbar came or went); the
@@ -142,7 +141,7 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
         virtualizer.scrollToOffset(0);
       },
     }),
-    [positions, scrollRef, starts, virtualizer],
+    [positions, scrollElement, starts, virtualizer],
   );
 
   const rows = virtualizer.getVirtualItems();

@@ -76,6 +76,15 @@ export function HistoryView({
   const searchRef = useRef<HTMLInputElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HistoryListHandle>(null);
+  // The list is measured against its scroll container, so it is drawn once that container exists.
+  // A list cached before the view mounts comes in the same commit as the container, whose ref
+  // React sets only after the list's own layout effects: hence a callback ref and a second,
+  // synchronous render before the first paint.
+  const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
+  const attachScroll = useCallback((element: HTMLDivElement | null) => {
+    scrollRef.current = element;
+    setScrollElement(element);
+  }, []);
 
   const { visible, visibleIds, positions } = useVisibleEntries(items, query, kindFilter);
   const selection = useSelection(visibleIds, positions);
@@ -159,13 +168,13 @@ export function HistoryView({
         <span>{filtering ? 'Try another word or turn the filter off.' : 'Copy text or an image to keep it nearby.'}</span>
       </div>
     );
-  } else {
+  } else if (scrollElement) {
     body = (
       <HistoryList
         handle={listRef}
         entries={visible}
         positions={positions}
-        scrollRef={scrollRef}
+        scrollElement={scrollElement}
         activeId={activeId}
         selectedSet={selectedSet}
         freshIds={freshIds}
@@ -238,7 +247,7 @@ export function HistoryView({
           </button>
         </div>
       )}
-      <div className="history-scroll" ref={scrollRef}>
+      <div className="history-scroll" ref={attachScroll}>
         {body}
       </div>
       <footer className="statusbar">
