@@ -6,6 +6,7 @@ import { HistoryItem, type ItemHandlers } from './HistoryItem';
 import { InlineEditor, type EditorProps } from './InlineEditor';
 import { columnsFor, estimateRow, LIST_PADDING, ROW_GAP, rowEnd, rowOf, rowStarts } from './listRows';
 import type { ListEntry } from './types';
+import { useReveal } from './useReveal';
 
 export interface HistoryListHandle {
   /** Scrolls the entry into view with the least movement, unless it is wholly in view already. */
@@ -46,12 +47,6 @@ function useWidth(element: HTMLElement): number {
     return () => observer.disconnect();
   }, [element]);
   return width;
-}
-
-function inView(element: Element, container: Element): boolean {
-  const item = element.getBoundingClientRect();
-  const box = container.getBoundingClientRect();
-  return item.top >= box.top - 0.5 && item.bottom <= box.bottom + 0.5;
 }
 
 export function HistoryList({ entries, positions, scrollElement, activeId, selectedSet, freshIds, epoch, handlers, editor, handle }: HistoryListProps) {
@@ -122,26 +117,28 @@ export function HistoryList({ entries, positions, scrollElement, activeId, selec
     virtualizer.measure();
   }, [width, virtualizer]);
 
+  const reveal = useReveal(
+    scrollElement,
+    (id) => document.getElementById(ENTRY_PREFIX + id)?.parentElement ?? (id === editId ? scrollElement.querySelector('.inline-editor') : null),
+    (id) => {
+      const index = positions.get(id);
+      if (index === undefined) return;
+      // The same render may have resized the list (the selection toolbar came or went); the
+      // virtualiser learns that from its resize observer only later, so tell it now.
+      const { clientWidth: width, clientHeight: height } = scrollElement;
+      if (virtualizer.scrollRect?.height !== height || virtualizer.scrollRect.width !== width) virtualizer.scrollRect = { width, height };
+      virtualizer.scrollToIndex(rowOf(starts, index), { align: 'auto' });
+    },
+  );
   useImperativeHandle(
     handle,
     () => ({
-      reveal(id: string) {
-        const index = positions.get(id);
-        const container = scrollElement;
-        if (index === undefined) return;
-        const item = document.getElementById(ENTRY_PREFIX + id)?.parentElement;
-        if (item && inView(item, container)) return;
-        // The same render may have resized the list (the selection toolbar came or went); the
-        // virtualiser learns that from its resize observer only later, so tell it now.
-        const { clientWidth: width, clientHeight: height } = container;
-        if (virtualizer.scrollRect?.height !== height || virtualizer.scrollRect.width !== width) virtualizer.scrollRect = { width, height };
-        virtualizer.scrollToIndex(rowOf(starts, index), { align: 'auto' });
-      },
+      reveal,
       toTop() {
         virtualizer.scrollToOffset(0);
       },
     }),
-    [positions, scrollElement, starts, virtualizer],
+    [reveal, virtualizer],
   );
 
   const rows = virtualizer.getVirtualItems();
@@ -184,7 +181,10 @@ export function HistoryList({ entries, positions, scrollElement, activeId, selec
   const first = rows[0];
   const last = rows[rows.length - 1];
   const total = virtualizer.getTotalSize();
-  const style = first ? { paddingTop: first.start, paddingBottom: Math.max(total - last.end, LIST_PADDING) } : { minHeight: total };
+  // The list is never shorter than all its rows. When its rows change, the web view may lay the
+  // list out once without the new rows (they sit in the size container) and clamp the scroll
+  // position to that shorter list: a long jump, which replaces every row, then landed short.
+  const style = first ? { paddingTop: first.start, paddingBottom: Math.max(total - last.end, LIST_PADDING), minHeight: total } : { minHeight: total };
 
   return (
     <ul
