@@ -49,13 +49,37 @@ function useWidth(element: HTMLElement): number {
   return width;
 }
 
+interface RowLayout {
+  columns: number;
+  width: number;
+  editIndex: number;
+  editId: string | null;
+  /** Each row's first entry. */
+  starts: number[];
+  /** Each row's estimated height: the virtualiser asks again for every row after one whose measured height changed. */
+  estimates: Float64Array;
+}
+
+/** The last row layout of each list, kept for as long as the list is in use: the list mounts again after the settings view. */
+const layouts = new WeakMap<readonly ListEntry[], RowLayout>();
+
+function rowLayout(entries: readonly ListEntry[], columns: number, width: number, editIndex: number, editId: string | null): RowLayout {
+  const kept = layouts.get(entries);
+  if (kept && kept.columns === columns && kept.width === width && kept.editIndex === editIndex && kept.editId === editId) return kept;
+  const starts = rowStarts(entries.length, columns, editIndex);
+  const estimates = Float64Array.from(starts, (start, row) => estimateRow(entries, start, rowEnd(starts, row, entries.length), columns, width, editId));
+  const layout = { columns, width, editIndex, editId, starts, estimates };
+  layouts.set(entries, layout);
+  return layout;
+}
+
 export function HistoryList({ entries, positions, scrollElement, activeId, selectedSet, freshIds, epoch, handlers, editor, handle }: HistoryListProps) {
   const width = useWidth(scrollElement);
   const columns = columnsFor(width);
   const editId = editor?.id ?? null;
 
   const editIndex = editId === null ? -1 : (positions.get(editId) ?? -1);
-  const starts = useMemo(() => rowStarts(entries.length, columns, editIndex), [entries.length, columns, editIndex]);
+  const { starts, estimates } = useMemo(() => rowLayout(entries, columns, width, editIndex, editId), [entries, columns, width, editIndex, editId]);
 
   // The row holding the focus (an entry's body or button, the editor) stays mounted when scrolled
   // away, so that the focus is never dropped onto the document and keys still reach the view.
@@ -81,12 +105,6 @@ export function HistoryList({ entries, positions, scrollElement, activeId, selec
   const getItemKey = useCallback(
     (row: number) => (entries[starts[row]]?.id ?? String(row)) + (columns > 1 ? `:${rowEnd(starts, row, entries.length) - starts[row]}` : ''),
     [entries, starts, columns],
-  );
-  // Computed once per layout: the virtualiser asks again for every row after one whose measured
-  // height changed.
-  const estimates = useMemo(
-    () => Float64Array.from(starts, (start, row) => estimateRow(entries, start, rowEnd(starts, row, entries.length), columns, width, editId)),
-    [entries, starts, columns, width, editId],
   );
   const estimateSize = useCallback((row: number) => estimates[row], [estimates]);
 
