@@ -216,9 +216,10 @@ export const journeys = [
       await driver.execute(WATCH_THUMBNAILS);
       await driver.keys(KEYS.end);
       await waitCursorInView(driver, 'Image, 64 by 48');
-      const thumbnails = await waitFor('every mounted thumbnail to load', async () => {
+      const alts = images.map(([width, height]) => `${width} × ${height} clipboard image`);
+      const thumbnails = await waitFor('every image mounted and its thumbnail loaded', async () => {
         const found = await driver.execute('return window.__thumbnails;');
-        return found.length === images.length && found.every((entry) => entry.loaded) && found;
+        return alts.every((alt) => found.some((entry) => entry.alt === alt)) && found.every((entry) => entry.loaded) && found;
       });
       if (!thumbnails.some((entry) => !entry.loadedAtMount)) throw new Error(`every thumbnail had loaded when it was mounted: ${JSON.stringify(thumbnails)}`);
       for (const { alt, mounted, loaded } of thumbnails) {
