@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop } from '../../tests/e2e/lib/desktop.mjs';
 import { run } from '../../tests/e2e/lib/process.mjs';
-import { waitCursorInView } from '../../tests/e2e/lib/page.mjs';
+import { openSettings, waitCursorInView } from '../../tests/e2e/lib/page.mjs';
 import { seedHistory } from '../../tests/e2e/lib/seed.mjs';
 import { seconds, sleep, waitFor } from '../../tests/e2e/lib/wait.mjs';
 import { World } from '../../tests/e2e/lib/world.mjs';
@@ -236,15 +236,22 @@ async function measureToggle(desktop, program, runs) {
   });
 }
 
+// The program with 10,000 entries, its list painted and its window active, and its page counting
+// its bridge requests.
+async function openLongHistory(world) {
+  await seedHistory(world, 10000);
+  const driver = await world.openSession();
+  await driver.executeAsync(LIST_PAINTED, [1]);
+  await driver.execute(COUNT_REQUESTS);
+  await world.desktop.activate(await world.mainWindowId());
+  return driver;
+}
+
 // End on the list's first entry to the last of 10,000 entries painted wholly in view; Home between
 // the presses.
 async function measureEnd(desktop, program, runs) {
   return withWorld(desktop, program, 'end', async (world) => {
-    await seedHistory(world, 10000);
-    const driver = await world.openSession();
-    await driver.executeAsync(LIST_PAINTED, [1]);
-    await driver.execute(COUNT_REQUESTS);
-    await world.desktop.activate(await world.mainWindowId());
+    const driver = await openLongHistory(world);
     const samples = [];
     for (let i = 0; i < runs * 2; i += 1) {
       await desktop.key('Home');
@@ -261,18 +268,10 @@ async function measureEnd(desktop, program, runs) {
 // view, 10,000 entries.
 async function measureSettingsReturn(desktop, program, runs) {
   return withWorld(desktop, program, 'settings', async (world) => {
-    await seedHistory(world, 10000);
-    const driver = await world.openSession();
-    await driver.executeAsync(LIST_PAINTED, [1]);
-    await driver.execute(COUNT_REQUESTS);
-    await world.desktop.activate(await world.mainWindowId());
+    const driver = await openLongHistory(world);
     const samples = [];
     for (let i = 0; i < runs * 2; i += 1) {
-      await driver.click('button[aria-label="Open settings"]');
-      await waitFor('the settings to load', async () => {
-        const save = await driver.find('form.settings-form button[type="submit"]');
-        return save && (await save.property('disabled')) === false;
-      });
+      await openSettings(driver);
       samples.push(await keyToView(driver, desktop, 'Escape', 'Escape', 'Entry 10000:', true));
     }
     console.log(`Settings to the list painted (Escape, 10,000 entries): median ${ms(median(samples))}, p95 ${ms(quantile(samples, 0.95))} [${samples.map((s) => s.toFixed(0)).join(', ')}]`);

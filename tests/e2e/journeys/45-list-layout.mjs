@@ -53,6 +53,15 @@ async function waitFourColumns(driver, what) {
   }
 }
 
+// Starts the program on a seeded history of `count` entries and waits until the list has them.
+async function openSeeded(world, count) {
+  await seedHistory(world, count);
+  const driver = await world.openSession();
+  await world.pageReady();
+  await waitStatus(driver, `${count} entries`);
+  return driver;
+}
+
 async function mountedCount(driver) {
   return driver.execute("return document.querySelectorAll('.history-item').length;");
 }
@@ -70,6 +79,19 @@ async function holdKeyUntil(world, driver, key, until) {
   } finally {
     await world.desktop.exec('xdotool', ['keyup', key]);
   }
+}
+
+// Opens the "More actions" menu of the list item `item` (an XPath) and tells where the menu lies:
+// inside the list's visible area or not, above or below its button.
+async function openMenuOf(driver, item) {
+  await driver.click(`${item}//button[@aria-label='More actions']`);
+  await driver.waitFind(`${item}//div[@role='menu']`);
+  return driver.execute(`
+    const menu = document.querySelector('.item-menu-list');
+    const box = menu.getBoundingClientRect();
+    const button = menu.parentElement.querySelector('button').getBoundingClientRect();
+    const area = document.querySelector('.history-scroll').getBoundingClientRect();
+    return { inside: box.top >= area.top - 0.5 && box.bottom <= area.bottom + 0.5, above: box.bottom <= button.top + 0.5, below: box.top >= button.bottom - 0.5 };`);
 }
 
 // Records every thumbnail that the list mounts from now on: its box when it is put into the page
@@ -120,10 +142,7 @@ export const journeys = [
     name: 'at 10,000 entries End, Home, Shift+End, a held ArrowDown and a reload keep the cursor wholly in view',
     timeout: 240,
     async run(world) {
-      await seedHistory(world, 10000);
-      const driver = await world.openSession();
-      await world.pageReady();
-      await waitStatus(driver, '10000 entries');
+      const driver = await openSeeded(world, 10000);
       await waitCursorInView(driver, seeded(10000));
       // Only the rows in and near view are in the page.
       const mounted = await mountedCount(driver);
@@ -166,10 +185,7 @@ export const journeys = [
     name: 'at 10,000 entries in a window 900 px wide the list has four columns, also back from Settings, and End and Home reach its ends',
     timeout: 240,
     async run(world) {
-      await seedHistory(world, 10000);
-      const driver = await world.openSession();
-      await world.pageReady();
-      await waitStatus(driver, '10000 entries');
+      const driver = await openSeeded(world, 10000);
       await resizeWindow(world, driver, 900, 520);
       const top = await waitFourColumns(driver, 'resized to 900 px');
       if (!top[0][0].label.startsWith(seeded(10000))) throw new Error(`the first row: ${JSON.stringify(top[0])}`);
@@ -231,16 +247,8 @@ export const journeys = [
       await waitCursorInView(driver, 'Image, 64 by 48');
 
       // The last entry's menu opens upward and stays inside the list's visible area.
-      const lastItem = "//li[contains(@class,'history-item')][.//div[@aria-label='Image, 64 by 48']]";
-      await driver.click(`${lastItem}//button[@aria-label='More actions']`);
-      await driver.waitFind(`${lastItem}//div[@role='menu']`);
-      const menu = await driver.execute(`
-        const menu = document.querySelector('.item-menu-list');
-        const box = menu.getBoundingClientRect();
-        const button = menu.parentElement.querySelector('button').getBoundingClientRect();
-        const area = document.querySelector('.history-scroll').getBoundingClientRect();
-        return { inside: box.top >= area.top && box.bottom <= area.bottom, above: box.bottom <= button.top + 0.5 };`);
-      if (!menu.inside || !menu.above) throw new Error(`the last entry's menu: ${JSON.stringify(menu)}`);
+      const last = await openMenuOf(driver, "//li[contains(@class,'history-item')][.//div[@aria-label='Image, 64 by 48']]");
+      if (!last.inside || !last.above) throw new Error(`the last entry's menu: ${JSON.stringify(last)}`);
       await world.screenshot('menu-last-entry');
       await driver.keys(KEYS.escape);
       await waitFor('the menu to close', async () => (await driver.find("//div[@role='menu']")) === null);
@@ -248,13 +256,8 @@ export const journeys = [
       // The first entry's menu opens downward.
       await driver.keys(KEYS.home);
       await waitCursorInView(driver, 'text entry 12');
-      const firstItem = "//li[contains(@class,'history-item')][.//div[starts-with(@aria-label,'text entry 12')]]";
-      await driver.click(`${firstItem}//button[@aria-label='More actions']`);
-      await driver.waitFind(`${firstItem}//div[@role='menu']`);
-      const below = await driver.execute(`
-        const menu = document.querySelector('.item-menu-list');
-        return menu.getBoundingClientRect().top >= menu.parentElement.querySelector('button').getBoundingClientRect().bottom - 0.5;`);
-      if (!below) throw new Error("the first entry's menu did not open downward");
+      const first = await openMenuOf(driver, "//li[contains(@class,'history-item')][.//div[starts-with(@aria-label,'text entry 12')]]");
+      if (!first.inside || !first.below) throw new Error(`the first entry's menu: ${JSON.stringify(first)}`);
     },
   },
 ];
