@@ -260,4 +260,62 @@ export const journeys = [
       if (!first.inside || !first.below) throw new Error(`the first entry's menu: ${JSON.stringify(first)}`);
     },
   },
+  {
+    name: 'the grid follows the window: one column at 360 and 747 px, four at 748 px, the editor on a row of its own; a focused entry stays mounted far from the view',
+    timeout: 240,
+    async run(world) {
+      const driver = await openSeeded(world, 2000);
+      const columnsAt = async (width) => {
+        await resizeWindow(world, driver, width, 520);
+        return waitFor(`the grid laid out at ${width} px`, async () => {
+          const layout = await listLayout(driver);
+          const rows = visibleRows(layout);
+          const expected = layout.columns === 4 ? 4 : 1;
+          return rows.length >= 2 && rows.slice(0, -1).every((row) => row.length === expected) && layout.columns;
+        });
+      };
+      for (const [width, columns] of [[748, 4], [747, 1], [360, 1]]) {
+        const shown = await columnsAt(width);
+        if (shown !== columns) throw new Error(`${shown} columns at ${width} px`);
+      }
+      const narrow = await driver.execute(`
+        const scroller = document.querySelector('.history-scroll');
+        return {
+          padding: getComputedStyle(document.querySelector('.workspace')).paddingLeft,
+          sideways: [scroller.scrollWidth - scroller.clientWidth, document.documentElement.scrollWidth - document.documentElement.clientWidth],
+        };`);
+      if (narrow.padding !== '10px' || narrow.sideways.some((extra) => extra !== 0)) throw new Error(`at 360 px: ${JSON.stringify(narrow)}`);
+
+      // In the grid the editor takes a row of its own, between the entries before and after it.
+      await columnsAt(900);
+      for (let i = 0; i < 5; i += 1) await driver.keys(KEYS.down);
+      await waitCursorInView(driver, seeded(1995));
+      await driver.keys(KEYS.f2);
+      await driver.waitFind('textarea#edit-text');
+      const editorRow = await driver.execute(`
+        const list = document.querySelector('.history-list').getBoundingClientRect();
+        const editor = document.querySelector('.inline-editor').getBoundingClientRect();
+        const box = (n) => [...document.querySelectorAll('.history-item')].find((item) => item.querySelector('.item-content').getAttribute('aria-label').startsWith('Entry ' + n + ':')).getBoundingClientRect();
+        return { fullWidth: editor.width >= list.width - 2 * 2 - 1, afterPrevious: editor.top >= box(1996).bottom, beforeNext: box(1994).top >= editor.bottom };`);
+      if (!editorRow.fullWidth || !editorRow.afterPrevious || !editorRow.beforeNext) throw new Error(`the editor in the grid: ${JSON.stringify(editorRow)}`);
+      await driver.keys(KEYS.escape);
+      await waitFor('the editor to close', async () => (await driver.find('textarea#edit-text')) === null);
+
+      // An entry with the focus stays in the page when the list is scrolled far from it, so that
+      // keys still reach the view; the next move brings the cursor back into view.
+      await columnsAt(460);
+      await driver.keys(KEYS.home);
+      await waitCursorInView(driver, seeded(2000));
+      const focused = await driver.execute(`
+        const body = [...document.querySelectorAll('.item-content')].find((item) => item.getAttribute('aria-label').startsWith('Entry 1998:'));
+        body.focus();
+        return body.id;`);
+      await driver.execute("const scroller = document.querySelector('.history-scroll'); scroller.scrollTop = scroller.scrollHeight / 2;");
+      await waitFor('the rows near the middle to be mounted', async () => (await listLayout(driver)).items.some((item) => /^Entry 10\d\d:/.test(item.label)));
+      const still = await driver.execute('return [document.activeElement?.id, document.getElementById(arguments[0])?.isConnected];', [focused]);
+      if (still[0] !== focused || still[1] !== true) throw new Error(`the focused entry after scrolling away: ${JSON.stringify(still)}`);
+      await driver.keys(KEYS.down);
+      await waitCursorInView(driver, seeded(1997));
+    },
+  },
 ];

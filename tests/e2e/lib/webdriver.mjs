@@ -15,6 +15,7 @@ export const KEYS = {
   down: '\uE015',
   home: '\uE011',
   end: '\uE010',
+  f2: '\uE032',
   control: '\uE009',
   shift: '\uE008',
   space: ' ',
