@@ -2,6 +2,8 @@
 // Figures of the real program (release build) on its own Xvfb with openbox:
 //   start       launch to the history view painted with 1,000 entries
 //   toggle      Super+Shift+V to the list painted with 10,000 entries
+//   end         End to the last of 10,000 entries painted wholly inside the list's visible area
+//   settings    Escape in the settings view to the list painted, 10,000 entries
 //   capture     an xclip copy to its row in the database (captured_at against the copy)
 //   idle        CPU over 60 s, window hidden, a 1 MiB text on the clipboard
 //   memory      resident memory with 10,000 entries after the window was opened once
@@ -13,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop } from '../../tests/e2e/lib/desktop.mjs';
 import { run } from '../../tests/e2e/lib/process.mjs';
+import { openSettings, waitCursorInView } from '../../tests/e2e/lib/page.mjs';
 import { seedHistory } from '../../tests/e2e/lib/seed.mjs';
 import { seconds, sleep, waitFor } from '../../tests/e2e/lib/wait.mjs';
 import { World } from '../../tests/e2e/lib/world.mjs';
@@ -84,6 +87,70 @@ const LIST_PAINTED = `
     }
   };
   check();`;
+
+// Arms a probe in the page: from the keydown of `key` to the painted frame in which the entry whose
+// text starts with `prefix` is the cursor (or, with `anyEntry`, merely shown) wholly inside the
+// list's visible area. The frame in which that is first seen draws it; a task queued from that
+// frame runs once it has been painted. The result is window.__keyToView, a promise of the ms.
+const ARM_KEY_TO_VIEW = `
+  const [key, prefix, anyEntry] = arguments;
+  window.__keyToView = new Promise((resolve) => {
+    let pressed = 0;
+    const onKey = (event) => {
+      if (event.key !== key) return;
+      pressed = performance.now();
+      window.removeEventListener('keydown', onKey, true);
+    };
+    window.addEventListener('keydown', onKey, true);
+    const look = () => {
+      let shown = false;
+      const scroller = document.querySelector('.history-scroll');
+      if (pressed > 0 && scroller) {
+        const area = scroller.getBoundingClientRect();
+        for (const item of document.querySelectorAll(anyEntry ? '.history-item' : '.history-item.is-active')) {
+          const label = item.querySelector('.item-content')?.getAttribute('aria-label') ?? '';
+          const box = item.getBoundingClientRect();
+          if (label.startsWith(prefix) && box.height > 0 && box.top >= area.top - 0.5 && box.bottom <= area.bottom + 0.5) shown = true;
+        }
+      }
+      if (shown) setTimeout(() => resolve(performance.now() - pressed), 0);
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });`;
+
+// Counts the page's bridge requests in flight (the bridge posts each command to ipc://localhost/).
+const COUNT_REQUESTS = `
+  window.__requests = 0;
+  const fetch = window.fetch;
+  window.fetch = (resource, options) => {
+    if (!String(resource).startsWith('ipc://')) return fetch(resource, options);
+    window.__requests += 1;
+    const reply = fetch(resource, options);
+    reply.finally(() => { window.__requests -= 1; }).catch(() => {});
+    return reply;
+  };`;
+
+// Resolves once no bridge request is in flight and five animation frames in a row came without a
+// long gap: what a reload brought has been processed, so it does not fall into the next sample.
+const WAIT_QUIET = `
+  const done = arguments[0];
+  let last = performance.now();
+  let calm = 0;
+  const tick = (now) => {
+    calm = window.__requests === 0 && now - last < 40 ? calm + 1 : 0;
+    last = now;
+    if (calm >= 5) done(true);
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+
+async function keyToView(driver, desktop, xKey, key, prefix, anyEntry = false) {
+  await driver.executeAsync(WAIT_QUIET);
+  await driver.execute(ARM_KEY_TO_VIEW, [key, prefix, anyEntry]);
+  await desktop.key(xKey);
+  return driver.executeAsync('window.__keyToView.then(arguments[0]);');
+}
 
 async function withWorld(desktop, program, name, body) {
   const world = await new World({ desktop, program, artefacts: path.join(root, 'build/e2e-artefacts'), name }).create();
@@ -169,6 +236,49 @@ async function measureToggle(desktop, program, runs) {
   });
 }
 
+// The program with 10,000 entries, its list painted and its window active, and its page counting
+// its bridge requests.
+async function openLongHistory(world) {
+  await seedHistory(world, 10000);
+  const driver = await world.openSession();
+  await driver.executeAsync(LIST_PAINTED, [1]);
+  await driver.execute(COUNT_REQUESTS);
+  await world.desktop.activate(await world.mainWindowId());
+  return driver;
+}
+
+// End on the list's first entry to the last of 10,000 entries painted wholly in view; Home between
+// the presses.
+async function measureEnd(desktop, program, runs) {
+  return withWorld(desktop, program, 'end', async (world) => {
+    const driver = await openLongHistory(world);
+    const samples = [];
+    for (let i = 0; i < runs * 2; i += 1) {
+      await desktop.key('Home');
+      await waitCursorInView(driver, 'Entry 10000:');
+      samples.push(await keyToView(driver, desktop, 'End', 'End', 'Entry 1:'));
+      await waitCursorInView(driver, 'Entry 1:');
+    }
+    console.log(`End to the last entry painted in view (10,000 entries): median ${ms(median(samples))}, p95 ${ms(quantile(samples, 0.95))} [${samples.map((s) => s.toFixed(0)).join(', ')}]`);
+    return median(samples);
+  });
+}
+
+// Escape in the (loaded) settings view to the history list painted with its first entry wholly in
+// view, 10,000 entries.
+async function measureSettingsReturn(desktop, program, runs) {
+  return withWorld(desktop, program, 'settings', async (world) => {
+    const driver = await openLongHistory(world);
+    const samples = [];
+    for (let i = 0; i < runs * 2; i += 1) {
+      await openSettings(driver);
+      samples.push(await keyToView(driver, desktop, 'Escape', 'Escape', 'Entry 10000:', true));
+    }
+    console.log(`Settings to the list painted (Escape, 10,000 entries): median ${ms(median(samples))}, p95 ${ms(quantile(samples, 0.95))} [${samples.map((s) => s.toFixed(0)).join(', ')}]`);
+    return median(samples);
+  });
+}
+
 // Copy to row: captured_at is the wall-clock time of the insert; the copy's time is taken just
 // before xclip starts, so xclip's own start counts against the program.
 async function measureCapture(desktop, program, runs) {
@@ -239,6 +349,8 @@ async function main() {
     const want = (name) => options.only === null || options.only === name;
     if (want('start')) await measureStart(desktop, options.program, options.runs);
     if (want('toggle')) await measureToggle(desktop, options.program, options.runs);
+    if (want('end')) await measureEnd(desktop, options.program, options.runs);
+    if (want('settings')) await measureSettingsReturn(desktop, options.program, options.runs);
     if (want('capture')) await measureCapture(desktop, options.program, options.runs);
     if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds);
     if (want('memory')) await measureMemory(desktop, options.program);

@@ -65,7 +65,7 @@ describe('styles in the browser', () => {
       };
     });
     expect(root).toMatchObject({ surface: '#202226', accent: '#adc9ff', size: '13px', scheme: 'dark' });
-    expect(root.font).toMatch(/^Inter, "Noto Sans", system-ui, sans-serif$/);
+    expect(root.font).toMatch(/^Inter, "Noto Sans", system-ui, "Noto Sans CJK SC", "Noto Color Emoji", sans-serif$/);
     const scroll = await p.locator(".history-scroll").evaluate((el: HTMLElement) => ({
       bar: getComputedStyle(el).scrollbarWidth,
       scrolls: el.scrollHeight > el.clientHeight,
@@ -139,7 +139,7 @@ describe('styles in the browser', () => {
     expect(fonts.map(([label]) => label)).toEqual(['Width', 'Height', 'History limit', 'Keep for days', 'Separator style', 'Paste separator']);
     for (const [label, outer, inner, family] of fonts) {
       expect([outer, inner], label!).toEqual(['11px', '11px']);
-      expect(family, label!).toBe('Inter, "Noto Sans", system-ui, sans-serif');
+      expect(family, label!).toBe('Inter, "Noto Sans", system-ui, "Noto Sans CJK SC", "Noto Color Emoji", sans-serif');
     }
   });
 

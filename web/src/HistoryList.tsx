@@ -1,11 +1,12 @@
 // The history list, virtualised: only the rows in and near view are mounted, however long the
 // history, with each row's height measured once it is drawn.
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
-import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref, type RefObject } from 'react';
+import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref } from 'react';
 import { HistoryItem, type ItemHandlers } from './HistoryItem';
 import { InlineEditor, type EditorProps } from './InlineEditor';
 import { columnsFor, estimateRow, LIST_PADDING, ROW_GAP, rowEnd, rowOf, rowStarts } from './listRows';
 import type { ListEntry } from './types';
+import { useReveal } from './useReveal';
 
 export interface HistoryListHandle {
   /** Scrolls the entry into view with the least movement, unless it is wholly in view already. */
@@ -18,7 +19,8 @@ export interface HistoryListProps {
   entries: readonly ListEntry[];
   /** Each visible entry's place in `entries`. */
   positions: ReadonlyMap<string, number>;
-  scrollRef: RefObject<HTMLDivElement | null>;
+  /** The scroll container, laid out already when the list mounts. */
+  scrollElement: HTMLDivElement;
   activeId: string | null;
   selectedSet: ReadonlySet<string>;
   freshIds: ReadonlySet<string> | null;
@@ -36,32 +38,48 @@ const ENTRY_PREFIX = 'entry-';
 const OVERSCAN = 3;
 
 /** The scroll container's content width, followed as the window is resized. */
-function useWidth(scrollRef: RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(() => scrollRef.current?.clientWidth ?? 0);
+function useWidth(element: HTMLElement): number {
+  const [width, setWidth] = useState(() => element.clientWidth);
   useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element) return;
     setWidth(element.clientWidth);
     const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
     observer.observe(element);
     return () => observer.disconnect();
-  }, [scrollRef]);
+  }, [element]);
   return width;
 }
 
-function inView(element: Element, container: Element): boolean {
-  const item = element.getBoundingClientRect();
-  const box = container.getBoundingClientRect();
-  return item.top >= box.top - 0.5 && item.bottom <= box.bottom + 0.5;
+interface RowLayout {
+  columns: number;
+  width: number;
+  editIndex: number;
+  editId: string | null;
+  /** Each row's first entry. */
+  starts: number[];
+  /** Each row's estimated height: the virtualiser asks again for every row after one whose measured height changed. */
+  estimates: Float64Array;
 }
 
-export function HistoryList({ entries, positions, scrollRef, activeId, selectedSet, freshIds, epoch, handlers, editor, handle }: HistoryListProps) {
-  const width = useWidth(scrollRef);
+/** The last row layout of each list, kept for as long as the list is in use: the list mounts again after the settings view. */
+const layouts = new WeakMap<readonly ListEntry[], RowLayout>();
+
+function rowLayout(entries: readonly ListEntry[], columns: number, width: number, editIndex: number, editId: string | null): RowLayout {
+  const kept = layouts.get(entries);
+  if (kept && kept.columns === columns && kept.width === width && kept.editIndex === editIndex && kept.editId === editId) return kept;
+  const starts = rowStarts(entries.length, columns, editIndex);
+  const estimates = Float64Array.from(starts, (start, row) => estimateRow(entries, start, rowEnd(starts, row, entries.length), columns, width, editId));
+  const layout = { columns, width, editIndex, editId, starts, estimates };
+  layouts.set(entries, layout);
+  return layout;
+}
+
+export function HistoryList({ entries, positions, scrollElement, activeId, selectedSet, freshIds, epoch, handlers, editor, handle }: HistoryListProps) {
+  const width = useWidth(scrollElement);
   const columns = columnsFor(width);
   const editId = editor?.id ?? null;
 
   const editIndex = editId === null ? -1 : (positions.get(editId) ?? -1);
-  const starts = useMemo(() => rowStarts(entries.length, columns, editIndex), [entries.length, columns, editIndex]);
+  const { starts, estimates } = useMemo(() => rowLayout(entries, columns, width, editIndex, editId), [entries, columns, width, editIndex, editId]);
 
   // The row holding the focus (an entry's body or button, the editor) stays mounted when scrolled
   // away, so that the focus is never dropped onto the document and keys still reach the view.
@@ -88,20 +106,14 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
     (row: number) => (entries[starts[row]]?.id ?? String(row)) + (columns > 1 ? `:${rowEnd(starts, row, entries.length) - starts[row]}` : ''),
     [entries, starts, columns],
   );
-  // Computed once per layout: the virtualiser asks again for every row after one whose measured
-  // height changed.
-  const estimates = useMemo(
-    () => Float64Array.from(starts, (start, row) => estimateRow(entries, start, rowEnd(starts, row, entries.length), columns, width, editId)),
-    [entries, starts, columns, width, editId],
-  );
   const estimateSize = useCallback((row: number) => estimates[row], [estimates]);
 
   // The container is laid out already when the list mounts: its first render mounts the rows in
   // view at once.
-  const [initialRect] = useState(() => ({ width, height: scrollRef.current?.clientHeight ?? 0 }));
+  const [initialRect] = useState(() => ({ width, height: scrollElement.clientHeight }));
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLLIElement>({
     count: starts.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => scrollElement,
     initialRect,
     estimateSize,
     getItemKey,
@@ -123,26 +135,28 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
     virtualizer.measure();
   }, [width, virtualizer]);
 
+  const reveal = useReveal(
+    scrollElement,
+    (id) => document.getElementById(ENTRY_PREFIX + id)?.parentElement ?? (id === editId ? scrollElement.querySelector('.inline-editor') : null),
+    (id) => {
+      const index = positions.get(id);
+      if (index === undefined) return;
+      // The same render may have resized the list (the selection toolbar came or went); the
+      // virtualiser learns that from its resize observer only later, so tell it now.
+      const { clientWidth: width, clientHeight: height } = scrollElement;
+      if (virtualizer.scrollRect?.height !== height || virtualizer.scrollRect.width !== width) virtualizer.scrollRect = { width, height };
+      virtualizer.scrollToIndex(rowOf(starts, index), { align: 'auto' });
+    },
+  );
   useImperativeHandle(
     handle,
     () => ({
-      reveal(id: string) {
-        const index = positions.get(id);
-        const container = scrollRef.current;
-        if (index === undefined || !container) return;
-        const item = document.getElementById(ENTRY_PREFIX + id)?.parentElement;
-        if (item && inView(item, container)) return;
-        // The same render may have resized the list (the selection toolbar came or went); the
-        // virtualiser learns that from its resize observer only later, so tell it now.
-        const { clientWidth: width, clientHeight: height } = container;
-        if (virtualizer.scrollRect?.height !== height || virtualizer.scrollRect.width !== width) virtualizer.scrollRect = { width, height };
-        virtualizer.scrollToIndex(rowOf(starts, index), { align: 'auto' });
-      },
+      reveal,
       toTop() {
         virtualizer.scrollToOffset(0);
       },
     }),
-    [positions, scrollRef, starts, virtualizer],
+    [reveal, virtualizer],
   );
 
   const rows = virtualizer.getVirtualItems();
@@ -185,7 +199,10 @@ export function HistoryList({ entries, positions, scrollRef, activeId, selectedS
   const first = rows[0];
   const last = rows[rows.length - 1];
   const total = virtualizer.getTotalSize();
-  const style = first ? { paddingTop: first.start, paddingBottom: Math.max(total - last.end, LIST_PADDING) } : { minHeight: total };
+  // The list is never shorter than all its rows. When its rows change, the web view may lay the
+  // list out once without the new rows (they sit in the size container) and clamp the scroll
+  // position to that shorter list: a long jump, which replaces every row, then landed short.
+  const style = first ? { paddingTop: first.start, paddingBottom: Math.max(total - last.end, LIST_PADDING), minHeight: total } : { minHeight: total };
 
   return (
     <ul

@@ -4,7 +4,7 @@ import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, use
 import { handleHistoryKey } from './historyKeys';
 import { IconSprite } from './HistoryItem';
 import { HistoryList, type HistoryListHandle } from './HistoryList';
-import { filterIndex, searchIndex } from './search';
+import { filterIndex, searchIndex, type SearchIndex } from './search';
 import { useSelection } from './selection';
 import type { Actions, EntryKind, ListEntry } from './types';
 import { useEntryActions } from './useEntryActions';
@@ -31,13 +31,40 @@ export interface HistoryViewProps {
  */
 const INDEX_SLICE_MS = 6;
 
+interface VisibleEntries {
+  visible: ListEntry[];
+  visibleIds: string[];
+  positions: ReadonlyMap<string, number>;
+}
+
+function withPlaces(visible: ListEntry[]): VisibleEntries {
+  const visibleIds = visible.map((entry) => entry.id);
+  return { visible, visibleIds, positions: new Map(visibleIds.map((id, place) => [id, place])) };
+}
+
+/**
+ * Per loaded list, for as long as it is in use: its search index and its entries unfiltered. The
+ * view mounts again with the cached list when the settings view closes and finds them built.
+ */
+const listCache = new WeakMap<readonly ListEntry[], { index: SearchIndex; unfiltered?: VisibleEntries }>();
+
+function cachedList(items: readonly ListEntry[]) {
+  let cached = listCache.get(items);
+  if (!cached) {
+    cached = { index: searchIndex(items) };
+    listCache.set(items, cached);
+  }
+  return cached;
+}
+
 /**
  * The visible entries and their places. The search index is built once per list, by the first
  * search or in the background after the list is shown, so that showing a long list never waits for
  * it; the filter applies to a deferred copy of the query.
  */
-function useVisibleEntries(items: ListEntry[], query: string, kindFilter: EntryKind | null) {
-  const index = useMemo(() => searchIndex(items), [items]);
+function useVisibleEntries(items: ListEntry[], query: string, kindFilter: EntryKind | null): VisibleEntries {
+  const cached = useMemo(() => cachedList(items), [items]);
+  const { index } = cached;
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout>;
     const slice = () => {
@@ -47,10 +74,10 @@ function useVisibleEntries(items: ListEntry[], query: string, kindFilter: EntryK
     return () => clearTimeout(timer);
   }, [index]);
   const deferredQuery = useDeferredValue(query);
-  const visible = useMemo(() => filterIndex(index, deferredQuery, kindFilter), [index, deferredQuery, kindFilter]);
-  const visibleIds = useMemo(() => visible.map((entry) => entry.id), [visible]);
-  const positions = useMemo(() => new Map(visibleIds.map((id, place) => [id, place])), [visibleIds]);
-  return { visible, visibleIds, positions };
+  return useMemo(() => {
+    if (deferredQuery === '' && kindFilter === null) return (cached.unfiltered ??= withPlaces(filterIndex(index, '', null)));
+    return withPlaces(filterIndex(index, deferredQuery, kindFilter));
+  }, [cached, index, deferredQuery, kindFilter]);
 }
 
 const STAGING_TEXT: Record<StagingIndicator, string> = {
@@ -76,6 +103,15 @@ export function HistoryView({
   const searchRef = useRef<HTMLInputElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HistoryListHandle>(null);
+  // The list is measured against its scroll container, so it is drawn once that container exists.
+  // A list cached before the view mounts comes in the same commit as the container, whose ref
+  // React sets only after the list's own layout effects: hence a callback ref and a second,
+  // synchronous render before the first paint.
+  const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
+  const attachScroll = useCallback((element: HTMLDivElement | null) => {
+    scrollRef.current = element;
+    setScrollElement(element);
+  }, []);
 
   const { visible, visibleIds, positions } = useVisibleEntries(items, query, kindFilter);
   const selection = useSelection(visibleIds, positions);
@@ -159,13 +195,13 @@ export function HistoryView({
         <span>{filtering ? 'Try another word or turn the filter off.' : 'Copy text or an image to keep it nearby.'}</span>
       </div>
     );
-  } else {
+  } else if (scrollElement) {
     body = (
       <HistoryList
         handle={listRef}
         entries={visible}
         positions={positions}
-        scrollRef={scrollRef}
+        scrollElement={scrollElement}
         activeId={activeId}
         selectedSet={selectedSet}
         freshIds={freshIds}
@@ -238,7 +274,7 @@ export function HistoryView({
           </button>
         </div>
       )}
-      <div className="history-scroll" ref={scrollRef}>
+      <div className="history-scroll" ref={attachScroll}>
         {body}
       </div>
       <footer className="statusbar">

@@ -139,8 +139,13 @@ export function SettingsPage({ close }: { close: () => void }) {
     void runAction(async () => {
       if (on) await disableAutostart();
       else await enableAutostart();
-      const answer = await isAutostartEnabled();
-      setForm((current) => ({ ...current, autostart: Boolean(answer) }));
+      const answer = Boolean(await isAutostartEnabled());
+      setForm((current) => ({ ...current, autostart: answer }));
+      // Only that value of the form changes. The cached load takes the answer and becomes the
+      // applied load, so the reload below (which keeps the cached object when it finds the same
+      // values) leaves the user's unsaved edits of the other fields alone.
+      const cached = client.setQueryData<SettingsLoad>(SETTINGS_PAGE_KEY, (current) => current && { ...current, autostart: answer });
+      if (cached) setApplied(cached);
       invalidate();
     });
   };

@@ -4,6 +4,34 @@ import { makePng } from '../lib/png.mjs';
 import { copyEach, documentKept, listed, markDocument, search, waitListed, waitTop } from '../lib/page.mjs';
 import { seconds, waitFor } from '../lib/wait.mjs';
 
+
+// Draws each character alone in the font of the list's texts and describes the result: how many
+// pixels it inked and how many of those are coloured. A character without a glyph is drawn as the
+// same empty box as every other one.
+const DRAW_GLYPHS = `
+  const [characters] = arguments;
+  const style = getComputedStyle(document.querySelector('.history-item .text-preview'));
+  const canvas = document.createElement('canvas');
+  canvas.width = 48;
+  canvas.height = 48;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  return characters.map((character) => {
+    context.clearRect(0, 0, 48, 48);
+    context.font = style.fontSize + ' ' + style.fontFamily;
+    context.fillStyle = '#808080';
+    context.textBaseline = 'middle';
+    context.fillText(character, 8, 24);
+    const pixels = context.getImageData(0, 0, 48, 48).data;
+    let inked = 0;
+    let coloured = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      if (pixels[i + 3] === 0) continue;
+      inked += 1;
+      if (Math.max(pixels[i], pixels[i + 1], pixels[i + 2]) - Math.min(pixels[i], pixels[i + 1], pixels[i + 2]) > 40) coloured += 1;
+    }
+    return { character, inked, coloured, picture: Array.from(pixels.filter((_, i) => i % 4 === 3)).join(',') };
+  });`;
+
 export const journeys = [
   {
     name: 'copies of texts and of a PNG appear at the top without a reload',
@@ -62,6 +90,26 @@ export const journeys = [
           throw new Error(`search "${query}": ${error.message} (listed ${JSON.stringify(await listed(driver))})`);
         }
       }
+    },
+  },
+  {
+    name: 'CJK texts and emoji show their own glyphs, the emoji in colour',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      const text = '漢字とかな、한국어 😀 🎉 🚀';
+      await copyEach(world, driver, [text]);
+      const glyphs = await driver.execute(DRAW_GLYPHS, [['漢', '字', 'か', '한', '😀', '🎉', '🚀']]);
+      const pictures = new Set(glyphs.map((glyph) => glyph.picture));
+      // Seven characters, seven different drawings: none of them is the box of a missing glyph.
+      if (pictures.size !== glyphs.length || glyphs.some((glyph) => glyph.inked < 20)) {
+        throw new Error(`glyphs: ${JSON.stringify(glyphs.map(({ character, inked, coloured }) => ({ character, inked, coloured })))}`);
+      }
+      for (const glyph of glyphs.slice(4)) {
+        if (glyph.coloured < 20) throw new Error(`the emoji ${glyph.character} is not drawn in colour (${glyph.coloured} coloured pixels)`);
+      }
+      await waitFor('the new entry to finish its entrance', () => driver.execute("return document.querySelector('.history-item').getAnimations().length === 0;"));
+      await world.screenshot('cjk-and-emoji');
     },
   },
 ];

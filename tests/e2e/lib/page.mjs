@@ -102,3 +102,83 @@ export async function errorBanner(driver) {
   const banner = await driver.find('.error-message');
   return banner ? banner.text() : null;
 }
+
+// --- the list's layout ------------------------------------------------------------------------
+
+// Resolves with true once the cursor entry, whose label starts with `prefix`, has been wholly
+// inside the list's visible area in `frames` animation frames in a row; otherwise, at the first
+// frame where it is not, with what that frame showed.
+const CURSOR_HOLDS_IN_VIEW = `
+  const [prefix, frames, done] = arguments;
+  let held = 0;
+  const look = () => {
+    const item = document.querySelector('.history-item.is-active');
+    const label = item?.querySelector('.item-content')?.getAttribute('aria-label') ?? null;
+    const area = document.querySelector('.history-scroll')?.getBoundingClientRect();
+    const box = item?.getBoundingClientRect();
+    const inView = Boolean(area && box && box.height > 0 && box.top >= area.top - 0.5 && box.bottom <= area.bottom + 0.5);
+    if (!inView || !label.startsWith(prefix)) {
+      done({ cursor: label?.slice(0, 40) ?? null, inView, box: box && [box.top, box.bottom], area: area && [area.top, area.bottom], frame: held });
+      return;
+    }
+    held += 1;
+    if (held >= frames) done(true);
+    else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);`;
+
+// Waits until the cursor is on the entry whose text starts with `prefix` and stays wholly inside
+// the list's visible area for a few frames in a row (a scroll that is later undone does not count).
+export async function waitCursorInView(driver, prefix, { frames = 12, timeout = seconds(10) } = {}) {
+  let seen;
+  try {
+    await waitFor(`the cursor on "${prefix}" wholly inside the list's visible area`, async () => {
+      seen = await driver.executeAsync(CURSOR_HOLDS_IN_VIEW, [prefix, frames]);
+      return seen === true;
+    }, { timeout, interval: 50 });
+  } catch (error) {
+    throw new Error(`${error.message}; last seen: ${JSON.stringify(seen)}`);
+  }
+}
+
+// The mounted entries as the web view lays them out: each one's label (first 40 characters) and
+// its box in the viewport, the list's visible area, its scroll position and the grid's columns.
+export async function listLayout(driver) {
+  return driver.execute(`
+    const scroller = document.querySelector('.history-scroll');
+    const list = document.querySelector('.history-list');
+    const area = scroller?.getBoundingClientRect();
+    return {
+      area: area ? { top: area.top, bottom: area.bottom, left: area.left, right: area.right } : null,
+      scrollTop: scroller?.scrollTop ?? null,
+      columns: list ? getComputedStyle(list).gridTemplateColumns.split(' ').length : 0,
+      items: [...document.querySelectorAll('.history-item')].map((item) => {
+        const box = item.getBoundingClientRect();
+        return {
+          label: (item.querySelector('.item-content')?.getAttribute('aria-label') ?? '').slice(0, 40),
+          active: item.classList.contains('is-active'),
+          fresh: item.classList.contains('is-new'),
+          top: box.top, bottom: box.bottom, left: box.left, right: box.right,
+        };
+      }),
+    };`);
+}
+
+// The mounted entries that lie at least partly inside the list's visible area, grouped in rows by
+// their top edge, top row first.
+export function visibleRows(layout) {
+  const rows = new Map();
+  for (const item of layout.items) {
+    if (item.bottom <= layout.area.top || item.top >= layout.area.bottom || item.bottom - item.top <= 0) continue;
+    const top = Math.round(item.top);
+    rows.set(top, [...(rows.get(top) ?? []), item]);
+  }
+  return [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, items]) => items);
+}
+
+// Sizes the program's window (the client area) and waits until the page has the new width.
+export async function resizeWindow(world, driver, width, height) {
+  const id = await world.mainWindowId();
+  await world.desktop.exec('xdotool', ['windowsize', '--sync', id, String(width), String(height)]);
+  await waitFor(`the page at ${width} px wide`, async () => (await driver.execute('return window.innerWidth;')) === width);
+}
