@@ -2,7 +2,7 @@
 // settings view, the cursor kept wholly in view at 10,000 entries, the four-column grid, the
 // thumbnails' reserved boxes and the entry menu near the bottom.
 import { makePng } from '../lib/png.mjs';
-import { copyEach, listLayout, openSettings, resizeWindow, visibleRows, waitCursorInView, waitListed, waitTop } from '../lib/page.mjs';
+import { copyEach, listLayout, openSettings, resizeWindow, visibleRows, waitCursorInView, waitCursorSettledInView, waitListed, waitTop } from '../lib/page.mjs';
 import { seedHistory } from '../lib/seed.mjs';
 import { KEYS } from '../lib/webdriver.mjs';
 import { seconds, waitFor } from '../lib/wait.mjs';
@@ -169,9 +169,7 @@ export const journeys = [
       // ArrowDown held: the key repeats, and the cursor never leaves the view for long.
       await world.desktop.activate(await world.mainWindowId());
       await holdKeyUntil(world, driver, 'Down', 9960);
-      const layout = await listLayout(driver);
-      const cursor = layout.items.find((item) => item.active)?.label ?? '';
-      await waitCursorInView(driver, cursor.slice(0, cursor.indexOf(':') + 1));
+      await waitCursorSettledInView(driver);
 
       // A reload moves the cursor: the last entry, deleted, leaves it on the first entry.
       await driver.keys(KEYS.end);

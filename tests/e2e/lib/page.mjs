@@ -141,6 +141,22 @@ export async function waitCursorInView(driver, prefix, { frames = 12, timeout = 
   }
 }
 
+// Waits until the cursor has come to rest, wherever that is, wholly inside the list's visible area:
+// after a held key is released, the repeats already queued still move it for a while.
+export async function waitCursorSettledInView(driver, { frames = 12, timeout = seconds(10) } = {}) {
+  let seen;
+  try {
+    await waitFor('the cursor to come to rest wholly inside the list\'s visible area', async () => {
+      const label = await driver.execute("return document.querySelector('.history-item.is-active .item-content')?.getAttribute('aria-label') ?? null;");
+      if (label === null) return false;
+      seen = await driver.executeAsync(CURSOR_HOLDS_IN_VIEW, [label, frames]);
+      return seen === true;
+    }, { timeout, interval: 50 });
+  } catch (error) {
+    throw new Error(`${error.message}; last seen: ${JSON.stringify(seen)}`);
+  }
+}
+
 // The mounted entries as the web view lays them out: each one's label (first 40 characters) and
 // its box in the viewport, the list's visible area, its scroll position and the grid's columns.
 export async function listLayout(driver) {
