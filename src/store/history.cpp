@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/migrations.hpp"
+#include "store/moved_images.hpp"
 #include "store/retention.hpp"
 
 namespace qm {
@@ -48,6 +49,10 @@ std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
             StoreOpenError::invalid_data(std::string(image_storage_unavailable_message)));
     }
     history->images = std::make_shared<ImageStore>(std::move(*images));
+
+    if (auto adopted = adopt_moved_images(*history->pool, *history->images); !adopted) {
+        return std::unexpected(StoreOpenError::database(std::move(adopted.error())));
+    }
 
     if (!cleanup_orphan_images(*history)) {
         return std::unexpected(

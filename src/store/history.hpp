@@ -29,7 +29,8 @@ inline constexpr std::string_view image_storage_unavailable_message = "Image sto
 inline constexpr std::string_view image_cleanup_failed_message = "Image cleanup failed";
 
 // Connects "history.sqlite" (creating it if missing), migrates it, prunes once, opens the image
-// folder beside it ("history.images") and removes the files that no row references.
+// folder beside it ("history.images"), points rows into a former location of the folder at their
+// files in this one, and removes the files that no row references.
 std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
     const std::filesystem::path& database_path, rt::Runtime& runtime);
 

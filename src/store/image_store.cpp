@@ -64,6 +64,17 @@ bool remove_entry(const fs::path& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
+// The file names that the referenced paths end in, as text.
+std::unordered_set<std::string_view> referenced_names(const ReferencedPaths& referenced) {
+    std::unordered_set<std::string_view> names;
+    names.reserve(referenced.size());
+    for (const std::string& path : referenced) {
+        const std::string_view text(path);
+        names.insert(text.substr(text.rfind('/') + 1));
+    }
+    return names;
+}
+
 }  // namespace
 
 std::string path_text(const fs::path& path) {
@@ -130,6 +141,9 @@ std::expected<void, AppError> check_managed_path(const ImageStore& store, const 
 }
 
 std::expected<void, AppError> ImageStore::cleanup(const ReferencedPaths& referenced) const {
+    // A file is kept when a row names it, also through a path into another folder: a data folder
+    // moved or restored elsewhere keeps its files. Every path into this folder ends in its name.
+    const auto names = referenced_names(referenced);
     std::error_code error;
     fs::directory_iterator entries(root_, error);
     if (error) {
@@ -140,10 +154,10 @@ std::expected<void, AppError> ImageStore::cleanup(const ReferencedPaths& referen
             return std::unexpected(image_storage_error());
         }
         const fs::path full = root_ / entries->path().filename();
-        if (referenced.contains(path_text(full))) {
+        const std::string name = full.filename().native();
+        if (names.contains(utf8::lossy(name))) {
             continue;
         }
-        const std::string name = full.filename().native();
         const bool remove = is_temporary_name(name) || check_managed_path(*this, full).has_value();
         if (remove && !remove_entry(full)) {
             return std::unexpected(image_storage_error());

@@ -61,7 +61,8 @@ class ImageStore {
     const std::filesystem::path& root() const { return root_; }
     rt::FifoMutex& lock() const { return lock_; }
 
-    // Deletes every unreferenced managed file and leftover temporary file; keeps all else.
+    // Deletes every unreferenced managed file and leftover temporary file; keeps all else. A file
+    // is referenced when a referenced path ends in its name, whichever folder that path names.
     // Blocking: runs on the blocking pool only.
     std::expected<void, AppError> cleanup(const ReferencedPaths& referenced) const;
 

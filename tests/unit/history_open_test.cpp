@@ -2,8 +2,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
+#include "image/image_codec.hpp"
 #include "store/history.hpp"
+#include "store/image_capture.hpp"
+#include "store/listing.hpp"
 #include "support/history_fixture.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -22,6 +26,14 @@ std::int64_t query_int(const History& history, const std::string& sql) {
     EXPECT_TRUE(query);
     EXPECT_TRUE(query->step().value_or(false)) << sql;
     return query->column("value").as_int64();
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 TEST(OpenHistory, FirstStartCreatesTheDatabaseAndTheImageFolderBesideIt) {
@@ -127,6 +139,42 @@ TEST(OpenHistory, PrunesExpiredImagesAndRemovesTheirFilesAtStart) {
     EXPECT_FALSE(fs::exists(root / (key_of('a') + "-thumb.png")));
     EXPECT_TRUE(fs::exists(root / (key_of('b') + ".png")));
     EXPECT_TRUE(fs::exists(root / (key_of('b') + "-thumb.png")));
+}
+
+// The rows keep absolute paths into the folder where the images were captured. After the data
+// folder is moved, the images are found in the new folder and none is removed as an orphan.
+TEST(OpenHistory, AMovedDataFolderKeepsEveryImage) {
+    TempDir dir;
+    test::ScopedRuntime runtime;
+    const fs::path first = dir / "first";
+    const fs::path moved = dir / "moved";
+    fs::create_directory(first);
+    {
+        auto history = open_history(first / "history.sqlite", runtime.runtime());
+        ASSERT_TRUE(history) << history.error().to_string();
+        for (std::uint8_t shade : {0x20, 0x90}) {
+            const RgbaImage picture{4, 3, std::vector<std::uint8_t>(4 * 3 * 4, shade)};
+            ASSERT_TRUE(insert_image(**history, *encode_png(picture)));
+        }
+    }
+    const std::set<std::string> files = names_in(first / "history.images");
+    ASSERT_EQ(files.size(), 4u);
+    fs::rename(first, moved);
+
+    auto history = open_history(moved / "history.sqlite", runtime.runtime());
+    ASSERT_TRUE(history) << history.error().to_string();
+    const auto entries = list_entries(**history);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    const fs::path root = fs::canonical(moved / "history.images");
+    for (const auto& entry : *entries) {
+        for (const auto& path : {entry.image_path, entry.thumbnail_path}) {
+            ASSERT_TRUE(path);
+            EXPECT_EQ(fs::path(*path).parent_path(), root);
+            EXPECT_TRUE(fs::is_regular_file(*path)) << *path;
+        }
+    }
+    EXPECT_EQ(names_in(moved / "history.images"), files);
 }
 
 TEST(OpenHistory, ImageFolderNameFollowsTheDatabaseName) {

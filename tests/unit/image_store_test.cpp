@@ -220,6 +220,17 @@ TEST_F(ManagedPathTest, CleanupKeepsReferencedFilesWhateverTheirName) {
               (std::set<std::string>{key_of('d') + ".png", "odd-name.bin"}));
 }
 
+// Rows of a data folder that was moved or restored elsewhere name their files in the old folder.
+TEST_F(ManagedPathTest, CleanupKeepsFilesWhoseNameARowReferencesInAnotherFolder) {
+    const auto named = in_root(key_of('d') + ".png");
+    const auto orphan = in_root(key_of('e') + ".png");
+    for (const auto& path : {named, orphan}) {
+        test::write_file(path, "x");
+    }
+    ASSERT_TRUE(store->cleanup({"/moved/away/history.images/" + key_of('d') + ".png"}));
+    EXPECT_EQ(names_in(store->root()), (std::set<std::string>{key_of('d') + ".png"}));
+}
+
 TEST_F(ManagedPathTest, CleanupRemovesDanglingLinksButNeverLinkTargets) {
     test::write_file(dir / "target.png", "precious");
     fs::create_symlink(dir / "target.png", in_root(key_of('1') + ".png"));
