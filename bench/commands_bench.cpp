@@ -14,6 +14,7 @@
 #include "clipboard/capture_monitor.hpp"
 #include "clipboard/writer.hpp"
 #include "commands/dispatcher.hpp"
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/history_entry.hpp"
@@ -67,7 +68,7 @@ class PromiseResponder final : public qm::Responder {
 // A store in a scratch folder behind a fake application with a window "main" and the writer.
 struct Setup {
     Setup() : app(runtime) {
-        auto opened = qm::open_history(dir / "history.sqlite", runtime);
+        auto opened = qm::rt::block_on(qm::open_history(dir / "history.sqlite", runtime));
         if (!opened) {
             std::abort();
         }
@@ -161,7 +162,7 @@ void BM_ListHistoryDirect(benchmark::State& state) {
     setup.fill(10'000);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto entries = qm::list_entries(*setup.history);
+        const auto entries = qm::rt::block_on(qm::list_entries(*setup.history));
         if (!entries) {
             state.SkipWithError("listing failed");
             break;
@@ -183,7 +184,7 @@ void BM_ListHistoryOnAWorker(benchmark::State& state) {
     for (auto _ : state) {
         auto json = setup.runtime.workers()
                         .submit([&setup]() -> std::optional<std::string> {
-                            const auto entries = qm::list_entries(*setup.history);
+                            const auto entries = qm::rt::block_on(qm::list_entries(*setup.history));
                             if (!entries) {
                                 return std::nullopt;
                             }
@@ -203,7 +204,7 @@ BENCHMARK(BM_ListHistoryOnAWorker)->Unit(benchmark::kMillisecond)->UseRealTime()
 // of it is the fixed wait for the hides to take effect).
 void BM_PasteEntriesToKeystroke(benchmark::State& state) {
     Setup setup;
-    if (!qm::insert_text(*setup.history, "pasted")) {
+    if (!qm::rt::block_on(qm::insert_text(*setup.history, "pasted"))) {
         std::abort();
     }
     std::string id;

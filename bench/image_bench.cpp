@@ -12,6 +12,7 @@
 
 #include "image/image_codec.hpp"
 #include "image/image_resize.hpp"
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/image_capture.hpp"
@@ -114,7 +115,7 @@ void BM_InsertNewImage(benchmark::State& state) {
         state.PauseTiming();
         std::vector<std::uint8_t> png = qm::encode_png(screenshot(variant++)).value();
         state.ResumeTiming();
-        if (!qm::insert_image(scratch.history, std::move(png))) {
+        if (!qm::rt::block_on(qm::insert_image(scratch.history, std::move(png)))) {
             state.SkipWithError("insert failed");
         }
     }
@@ -123,11 +124,11 @@ BENCHMARK(BM_InsertNewImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 void BM_InsertRepeatedImage(benchmark::State& state) {
     ScratchHistory scratch;
-    if (!qm::insert_image(scratch.history, shared_png())) {
+    if (!qm::rt::block_on(qm::insert_image(scratch.history, shared_png()))) {
         state.SkipWithError("first insert failed");
     }
     for (auto _ : state) {
-        if (!qm::insert_image(scratch.history, shared_png())) {
+        if (!qm::rt::block_on(qm::insert_image(scratch.history, shared_png()))) {
             state.SkipWithError("insert failed");
         }
     }

@@ -31,6 +31,7 @@
 #include "clipboard/capture_monitor.hpp"
 #include "image/image_codec.hpp"
 #include "platform/app_handle.hpp"
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "x11/pasteboard.hpp"
@@ -215,7 +216,7 @@ class CaptureRig {
   public:
     CaptureRig() {
         ::setenv("DISPLAY", server_.display().c_str(), 1);
-        auto opened = qm::open_history(dir_ / "history.sqlite", runtime_);
+        auto opened = qm::rt::block_on(qm::open_history(dir_ / "history.sqlite", runtime_));
         if (opened) {
             registry_->manage(*opened);
         }

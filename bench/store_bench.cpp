@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/history_entry.hpp"
@@ -85,7 +86,7 @@ void set_retention(qm::History& history, int max_items) {
 
 std::shared_ptr<qm::History> open_or_die(const fs::path& dir) {
     static qm::rt::Runtime runtime;
-    auto history = qm::open_history(dir / "history.sqlite", runtime);
+    auto history = qm::rt::block_on(qm::open_history(dir / "history.sqlite", runtime));
     if (!history) {
         std::abort();
     }
@@ -102,7 +103,7 @@ void BM_InsertTextIntoFullHistory(benchmark::State& state) {
     std::size_t seed = 1'000'000;
     for (auto _ : state) {
         const std::string text = sample_text(200, seed++);
-        if (!qm::insert_text(*history, text)) {
+        if (!qm::rt::block_on(qm::insert_text(*history, text))) {
             state.SkipWithError("insert failed");
             break;
         }
@@ -118,7 +119,7 @@ void BM_ListAndSerialise(benchmark::State& state) {
     fill(*history, 10'000, 1'024, qm::now_millis());
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto entries = qm::list_entries(*history);
+        auto entries = qm::rt::block_on(qm::list_entries(*history));
         if (!entries || entries->size() != 10'000) {
             state.SkipWithError("listing failed");
             break;
@@ -137,7 +138,7 @@ void BM_SerialiseOnly(benchmark::State& state) {
     auto history = open_or_die(dir.path());
     set_retention(*history, 10'000);
     fill(*history, 10'000, 1'024, qm::now_millis());
-    auto entries = qm::list_entries(*history);
+    auto entries = qm::rt::block_on(qm::list_entries(*history));
     if (!entries) {
         state.SkipWithError("listing failed");
         return;

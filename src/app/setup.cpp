@@ -11,6 +11,7 @@
 #include "clipboard/writer.hpp"
 #include "commands/window_frame.hpp"
 #include "commands/window_toggle.hpp"
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell_application.hpp"
 #include "store/history.hpp"
@@ -59,10 +60,11 @@ std::expected<void, std::string> setup(shell::ShellApplication& app) {
 
     // The store is opened and read on the runtime; the main thread waits for it.
     rt::Runtime& runtime = app.runtime();
-    auto opened =
-        runtime.workers()
-            .submit([&runtime, &database_path] { return open_history(database_path, runtime); })
-            .wait();
+    auto opened = runtime.workers()
+                      .submit([&runtime, &database_path] {
+                          return rt::block_on(open_history(database_path, runtime));
+                      })
+                      .wait();
     if (!opened) {
         return std::unexpected(std::string(setup_task_stopped));
     }

@@ -11,6 +11,7 @@
 
 #include "clipboard/own_writes.hpp"
 #include "image/image_codec.hpp"
+#include "runtime/block_on.hpp"
 #include "store/history.hpp"
 #include "store/image_capture.hpp"
 #include "store/settings.hpp"
@@ -68,7 +69,7 @@ class CaptureLoop {
         if (is_own_write(ContentKind::text, [&] { return sha256_hex(last_text_); })) {
             return;
         }
-        if (insert_text(history, last_text_)) {
+        if (rt::block_on(insert_text(history, last_text_))) {
             stored();
         } else {
             set_status(CaptureStatus::text_error());
@@ -115,7 +116,7 @@ class CaptureLoop {
         if (!png) {
             return;
         }
-        if (insert_image(history, std::move(*png))) {
+        if (rt::block_on(insert_image(history, std::move(*png)))) {
             stored();
         } else {
             set_status(CaptureStatus::image_error());

@@ -74,14 +74,14 @@ std::expected<void, AppError> clipboard_write_job(ClipboardContent content,
     return {};
 }
 
-std::expected<void, AppError> write_entries(const NativeClipboard& clipboard,
-                                            const History& history,
-                                            const std::vector<std::string>& ids) {
+rt::Task<std::expected<void, AppError>> write_entries(const NativeClipboard& clipboard,
+                                                      const History& history,
+                                                      const std::vector<std::string>& ids) {
     std::optional<ClipboardContent> content;
     if (ids.size() == 1) {
-        auto image = selected_image(history, ids.front());
+        auto image = co_await selected_image(history, ids.front());
         if (!image) {
-            return std::unexpected(std::move(image.error()));
+            co_return std::unexpected(std::move(image.error()));
         }
         if (*image) {
             RgbaImage& picture = **image;
@@ -92,32 +92,32 @@ std::expected<void, AppError> write_entries(const NativeClipboard& clipboard,
     if (!content) {
         auto settings = load_settings(history);
         if (!settings) {
-            return std::unexpected(std::move(settings.error()));
+            co_return std::unexpected(std::move(settings.error()));
         }
         auto text = selected_text(history, ids, settings->paste_separator);
         if (!text) {
-            return std::unexpected(std::move(text.error()));
+            co_return std::unexpected(std::move(text.error()));
         }
         content.emplace(ClipboardText{std::move(*text)});
     }
 
-    auto result = rt::run_blocking(
-        *clipboard.runtime, [content = std::move(*content), own_writes = clipboard.own_writes,
-                             pasteboard = clipboard.pasteboard]() mutable {
-            return clipboard_write_job(std::move(content), std::move(own_writes),
-                                       std::move(pasteboard));
-        });
+    auto job = [content = std::move(*content), own_writes = clipboard.own_writes,
+                pasteboard = clipboard.pasteboard]() mutable {
+        return clipboard_write_job(std::move(content), std::move(own_writes),
+                                   std::move(pasteboard));
+    };
+    auto result = co_await rt::run_blocking(*clipboard.runtime, std::move(job));
     if (!result) {
-        return std::unexpected(AppError::from(clipboard_write_stopped_message));
+        co_return std::unexpected(AppError::from(clipboard_write_stopped_message));
     }
-    return std::move(*result);
+    co_return std::move(*result);
 }
 
-std::expected<void, AppError> stage_entries(const NativeClipboard& clipboard,
-                                            const History& history,
-                                            const std::vector<std::string>& ids) {
-    std::unique_lock<rt::FifoMutex> guard(*clipboard.write_lock);
-    return write_entries(clipboard, history, ids);
+rt::Task<std::expected<void, AppError>> stage_entries(const NativeClipboard& clipboard,
+                                                      const History& history,
+                                                      const std::vector<std::string>& ids) {
+    const auto guard = co_await clipboard.write_lock->async_lock();
+    co_return co_await write_entries(clipboard, history, ids);
 }
 
 }  // namespace qm

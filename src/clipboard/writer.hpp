@@ -12,6 +12,7 @@
 #include "error/app_error.hpp"
 #include "platform/pasteboard.hpp"
 #include "runtime/fifo_mutex.hpp"
+#include "runtime/task.hpp"
 
 namespace qm::rt {
 class Runtime;
@@ -48,7 +49,8 @@ struct PasteboardCell {
 // The pasteboard writer's state. Copies share the same cells.
 struct NativeClipboard {
     std::shared_ptr<PasteboardCell> pasteboard;
-    // Held by one staging or paste from start to end; waiters are served in arrival order.
+    // Held by one staging or paste from start to end; waiters are served in arrival order, and
+    // none holds a thread while it waits.
     std::shared_ptr<rt::FifoMutex> write_lock;
     std::shared_ptr<OwnWrites> own_writes;
     // Whose blocking pool carries out the writes; the process's runtime outlives the writer.
@@ -69,14 +71,14 @@ void note_write(OwnWrites& own_writes, const ClipboardContent& content);
 
 // Puts the entries on the pasteboard: the picture of a single image entry, or else the texts of
 // the entries in history order joined with the saved separator. The caller holds `write_lock`.
-std::expected<void, AppError> write_entries(const NativeClipboard& clipboard,
-                                            const History& history,
-                                            const std::vector<std::string>& ids);
+rt::Task<std::expected<void, AppError>> write_entries(const NativeClipboard& clipboard,
+                                                      const History& history,
+                                                      const std::vector<std::string>& ids);
 
 // write_entries under the write lock.
-std::expected<void, AppError> stage_entries(const NativeClipboard& clipboard,
-                                            const History& history,
-                                            const std::vector<std::string>& ids);
+rt::Task<std::expected<void, AppError>> stage_entries(const NativeClipboard& clipboard,
+                                                      const History& history,
+                                                      const std::vector<std::string>& ids);
 
 // The blocking part of a write, run on the blocking pool: records the write as the program's own,
 // then obtains the pasteboard if needed and replaces its contents.

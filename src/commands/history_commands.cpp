@@ -12,52 +12,53 @@ const SharedState<History> history_state{"history"};
 
 }  // namespace
 
-void list_history(Invocation& call) {
+rt::Task<void> list_history(Invocation& call) {
     const auto inputs = call.take(history_state);
     if (!inputs) {
-        return;
+        co_return;
     }
     const auto& [history] = *inputs;
-    const auto entries = list_entries(*history);
+    const auto entries = co_await list_entries(*history);
     if (!entries) {
-        return call.reject(entries.error());
+        co_return call.reject(entries.error());
     }
     call.resolve(entries_to_json(*entries));
 }
 
-void capture_text(Invocation& call) {
+rt::Task<void> capture_text(Invocation& call) {
     if (const auto inputs = call.take(TextArgument{"text"}, history_state)) {
         const auto& [text, history] = *inputs;
-        call.answer(insert_text(*history, text));
+        call.answer(co_await insert_text(*history, text));
     }
 }
 
-void edit_text(Invocation& call) {
+rt::Task<void> edit_text(Invocation& call) {
     if (const auto inputs = call.take(TextArgument{"id"}, TextArgument{"text"}, history_state)) {
         const auto& [id, text, history] = *inputs;
         call.answer(update_text(*history, id, text));
     }
+    co_return;
 }
 
-void delete_history(Invocation& call) {
+rt::Task<void> delete_history(Invocation& call) {
     if (const auto inputs = call.take(TextListArgument{"ids"}, history_state)) {
         const auto& [ids, history] = *inputs;
-        call.answer(delete_entries(*history, ids));
+        call.answer(co_await delete_entries(*history, ids));
     }
 }
 
-void set_pinned(Invocation& call) {
+rt::Task<void> set_pinned(Invocation& call) {
     if (const auto inputs =
             call.take(TextArgument{"id"}, BooleanArgument{"pinned"}, history_state)) {
         const auto& [id, pinned, history] = *inputs;
-        call.answer(update_pinned(*history, id, pinned));
+        call.answer(co_await update_pinned(*history, id, pinned));
     }
 }
 
-void clear_history(Invocation& call) {
+rt::Task<void> clear_history(Invocation& call) {
     if (const auto inputs = call.take(BooleanArgument{"includePinned"}, history_state)) {
         const auto& [include_pinned, history] = *inputs;
-        call.answer(clear_entries(*history, include_pinned));
+        call.answer(co_await clear_entries(*history, include_pinned));
     }
 }
 

@@ -15,20 +15,20 @@ AppError paste_failed() {
 
 }  // namespace
 
-std::expected<void, AppError> hide_and_paste(Window& window, Application& app) {
+rt::Task<std::expected<void, AppError>> hide_and_paste(Window& window, Application& app) {
     if (!window.hide()) {
-        return std::unexpected(
+        co_return std::unexpected(
             AppError(ErrorCode::window_error, std::string(hide_before_paste_failed_message)));
     }
     (void)app.hide();
 
     KeySynthesiserFactory& synthesisers = app.key_synthesisers();
-    auto sent = rt::run_blocking(app.runtime(),
-                                 [&synthesisers] { return paste_keys_after_delay(synthesisers); });
+    auto job = [&synthesisers] { return paste_keys_after_delay(synthesisers); };
+    auto sent = co_await rt::run_blocking(app.runtime(), std::move(job));
     if (!sent) {
-        return std::unexpected(AppError::from(paste_task_stopped_message));
+        co_return std::unexpected(AppError::from(paste_task_stopped_message));
     }
-    return std::move(*sent);
+    co_return std::move(*sent);
 }
 
 std::expected<void, AppError> paste_keys_after_delay(KeySynthesiserFactory& synthesisers) {

@@ -8,6 +8,7 @@
 #include "platform/application.hpp"
 #include "platform/key_synthesiser.hpp"
 #include "platform/window.hpp"
+#include "runtime/task.hpp"
 
 namespace qm {
 
@@ -23,9 +24,9 @@ inline constexpr std::string_view paste_failed_message =
     "Could not paste. Quillmarch needs an X11 session that allows synthetic key events.";
 
 // Hides `window`, then the application (a failure of that is ignored), then waits out the paste
-// delay and sends the paste keystroke on the runtime's blocking pool. A failed window hide ends it
-// before anything else happens.
-std::expected<void, AppError> hide_and_paste(Window& window, Application& app);
+// delay and sends the paste keystroke on the runtime's blocking pool, holding no worker meanwhile.
+// A failed window hide ends it before anything else happens.
+rt::Task<std::expected<void, AppError>> hide_and_paste(Window& window, Application& app);
 
 // The blocking job: sleeps the paste delay (an interrupted sleep goes on for the rest), then
 // sends the keystroke.

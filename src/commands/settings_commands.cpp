@@ -11,30 +11,30 @@ const SharedState<History> history_state{"history"};
 
 }  // namespace
 
-void get_settings(Invocation& call) {
+rt::Task<void> get_settings(Invocation& call) {
     const auto inputs = call.take(history_state);
     if (!inputs) {
-        return;
+        co_return;
     }
     const auto settings = load_settings(*std::get<0>(*inputs));
     if (!settings) {
-        return call.reject(settings.error());
+        co_return call.reject(settings.error());
     }
     call.resolve(settings->to_json());
 }
 
-void set_settings(Invocation& call) {
+rt::Task<void> set_settings(Invocation& call) {
     auto inputs =
         call.take(SettingsArgument{"settings"}, history_state, SharedState<WindowFrame>{"frame"});
     if (!inputs) {
-        return;
+        co_return;
     }
     auto& [settings, history, frame] = *inputs;
     Application& app = call.app();
 
     const WindowFrame::Size size{settings.window_width, settings.window_height};
     if (const auto saved = save_settings(*history, std::move(settings)); !saved) {
-        return call.reject(saved.error());
+        co_return call.reject(saved.error());
     }
     // The running program's size now equals the stored one; the window follows on the main
     // thread, and in any case the next time it is shown. Nobody waits for it.
@@ -43,22 +43,22 @@ void set_settings(Invocation& call) {
     call.resolve("null");
 }
 
-void get_retention(Invocation& call) {
+rt::Task<void> get_retention(Invocation& call) {
     const auto inputs = call.take(history_state);
     if (!inputs) {
-        return;
+        co_return;
     }
     const auto retention = load_retention(*std::get<0>(*inputs));
     if (!retention) {
-        return call.reject(retention.error());
+        co_return call.reject(retention.error());
     }
     call.resolve(retention->to_json());
 }
 
-void set_retention(Invocation& call) {
+rt::Task<void> set_retention(Invocation& call) {
     if (const auto inputs = call.take(RetentionArgument{"retention"}, history_state)) {
         const auto& [retention, history] = *inputs;
-        call.answer(save_retention(*history, retention));
+        call.answer(co_await save_retention(*history, retention));
     }
 }
 

@@ -3,7 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/execution/blocking.hpp>
 #include <asio/post.hpp>
+#include <asio/require.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +76,21 @@ void Pool::post(std::move_only_function<void()> task) {
     // asio needs a copyable handler; the shared box keeps the move-only job.
     auto box = std::make_shared<std::move_only_function<void()>>(std::move(task));
     asio::post(*context_, [box] { (*box)(); });
+}
+
+void Pool::spawn(std::move_only_function<Task<void>()> make_task) {
+    std::unique_lock lock(mutex_);
+    if (!context_) {
+        lock.unlock();
+        make_task = nullptr;  // refused: what it owns goes now
+        return;
+    }
+    // Never run on the calling thread, not even its first step: a caller on one of the pool's
+    // threads would otherwise run the task here, under the lock.
+    const auto executor = asio::require(context_->get_executor(), asio::execution::blocking.never);
+    // A task reports its failures in its value; an exception that escapes one anyway (out of
+    // memory) ends that task alone.
+    asio::co_spawn(executor, std::move(make_task), asio::detached);
 }
 
 }  // namespace qm::rt

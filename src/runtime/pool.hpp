@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/task.hpp"
+
 namespace asio {
 class thread_pool;
 }
@@ -34,6 +36,22 @@ struct Unit {};
 template <class F>
 using JobResult =
     std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, Unit, std::invoke_result_t<F&>>;
+
+// Runs a job: its result, or nothing when it ends with an exception (running out of memory on a
+// huge picture, say). Such a job did not run to completion, and the pool thread lives on.
+template <class F>
+std::optional<JobResult<F>> run_job(F& function) {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            function();
+            return Unit{};
+        } else {
+            return function();
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace detail
 
@@ -71,7 +89,6 @@ class Pool {
 
     template <class F>
     Job<detail::JobResult<F>> submit(F&& function) {
-        using Raw = std::invoke_result_t<F&>;
         using R = detail::JobResult<F>;
         auto state = std::make_shared<detail::JobState<R>>();
         // The guard marks the job finished whether it runs or is dropped unrun.
@@ -83,27 +100,24 @@ class Pool {
             state->ready.notify_all();
         });
         post([state, finish = std::move(finish), fn = std::forward<F>(function)]() mutable {
-            // A job that fails with an exception (running out of memory on a huge picture, say)
-            // did not run to completion: its waiter learns that, and the pool thread lives on.
-            try {
-                if constexpr (std::is_void_v<Raw>) {
-                    fn();
-                    std::lock_guard lock(state->mutex);
-                    state->value.emplace();
-                } else {
-                    R result = fn();
-                    std::lock_guard lock(state->mutex);
-                    state->value.emplace(std::move(result));
-                }
-            } catch (...) {
-            }
+            auto result = detail::run_job(fn);
+            std::lock_guard lock(state->mutex);
+            state->value = std::move(result);
         });
         return Job<R>(std::move(state));
     }
 
-  private:
+    // Runs `task` on one of the pool's threads. A pool that is shut down, or shuts down before
+    // the task's turn, destroys it uncalled.
     void post(std::move_only_function<void()> task);
 
+    // Starts the coroutine that `make_task` makes as a task of this pool: it runs on the pool's
+    // threads, one step at a time, and holds none of them while it waits. Nobody waits for it.
+    // A pool that is shut down destroys `make_task` unstarted, and a task still unfinished when
+    // the pool shuts down is destroyed where it stands.
+    void spawn(std::move_only_function<Task<void>()> make_task);
+
+  private:
     std::string name_;
     std::mutex mutex_;  // guards `context_` against a shutdown while a job is being posted
     std::unique_ptr<asio::thread_pool> context_;  // empty once shut down

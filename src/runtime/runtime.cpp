@@ -19,8 +19,8 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
     : workers_(workers, "qm-worker"), blocking_(blocking, "qm-blocking") {}
 
 void Runtime::shutdown() {
-    workers_.shutdown();
     blocking_.shutdown();
+    workers_.shutdown();
 }
 
 }  // namespace qm::rt

@@ -22,36 +22,86 @@ std::int64_t flag(bool value) {
     return value ? 1 : 0;
 }
 
-}  // namespace
-
-std::expected<void, AppError> update_pinned(const History& history, std::string_view id,
+// Sets the pin and prunes, in one transaction.
+std::expected<void, AppError> pin_and_prune(const History& history, std::string_view id,
                                             bool pinned) {
     if (auto checked = check_entry_id(id); !checked) {
         return checked;
     }
+    auto transaction = history.pool->begin();
+    if (!transaction) {
+        return std::unexpected(database_error());
+    }
     {
-        auto transaction = history.pool->begin();
-        if (!transaction) {
+        auto update = transaction->connection().prepare_cached(update_pinned_statement);
+        if (!update) {
             return std::unexpected(database_error());
         }
-        {
-            auto update = transaction->connection().prepare_cached(update_pinned_statement);
-            if (!update) {
-                return std::unexpected(database_error());
-            }
-            update->bind(1, flag(pinned)).bind(2, id);
-            if (!update->run()) {
-                return std::unexpected(database_error());
-            }
-            if (update->changes() == 0) {
-                return std::unexpected(AppError::not_found());
-            }
-        }
-        if (!prune_and_commit(*transaction)) {
+        update->bind(1, flag(pinned)).bind(2, id);
+        if (!update->run()) {
             return std::unexpected(database_error());
         }
-    }  // the connection is released before the image lock is taken
-    return cleanup_orphan_images(history);
+        if (update->changes() == 0) {
+            return std::unexpected(AppError::not_found());
+        }
+    }
+    if (!prune_and_commit(*transaction)) {
+        return std::unexpected(database_error());
+    }
+    return {};
+}
+
+// Deletes the rows of the ids, in one transaction.
+std::expected<void, AppError> delete_rows(const History& history,
+                                          const std::vector<std::string>& ids) {
+    if (ids.empty() || ids.size() > max_delete_batch) {
+        return std::unexpected(AppError::from(invalid_delete_count_message));
+    }
+    for (const auto& id : ids) {
+        if (auto checked = check_entry_id(id); !checked) {
+            return checked;
+        }
+    }
+    auto transaction = history.pool->begin();
+    if (!transaction) {
+        return std::unexpected(database_error());
+    }
+    for (const auto& id : ids) {
+        // A fresh handle per id: the cached statement is reset when the previous one goes.
+        auto remove = transaction->connection().prepare_cached(delete_statement);
+        if (!remove) {
+            return std::unexpected(database_error());
+        }
+        remove->bind(1, std::string_view(id));
+        if (!remove->run()) {
+            return std::unexpected(database_error());
+        }
+    }
+    if (!transaction->commit()) {
+        return std::unexpected(database_error());
+    }
+    return {};
+}
+
+// Deletes every unpinned row, or every row.
+std::expected<void, AppError> clear_rows(const History& history, bool include_pinned) {
+    auto lease = history.pool->acquire();
+    auto clear = lease->prepare_cached(clear_statement);
+    if (!clear) {
+        return std::unexpected(database_error());
+    }
+    clear->bind(1, flag(include_pinned));
+    if (!clear->run()) {
+        return std::unexpected(database_error());
+    }
+    return {};
+}
+
+}  // namespace
+
+rt::Task<std::expected<void, AppError>> update_pinned(const History& history, std::string_view id,
+                                                      bool pinned) {
+    co_return co_await cleanup_after(history, pin_and_prune(history, id, pinned));
 }
 
 std::expected<void, AppError> update_text(const History& history, std::string_view id,
@@ -81,52 +131,13 @@ std::expected<void, AppError> update_text(const History& history, std::string_vi
     return {};
 }
 
-std::expected<void, AppError> delete_entries(const History& history,
-                                             const std::vector<std::string>& ids) {
-    if (ids.empty() || ids.size() > max_delete_batch) {
-        return std::unexpected(AppError::from(invalid_delete_count_message));
-    }
-    for (const auto& id : ids) {
-        if (auto checked = check_entry_id(id); !checked) {
-            return checked;
-        }
-    }
-    {
-        auto transaction = history.pool->begin();
-        if (!transaction) {
-            return std::unexpected(database_error());
-        }
-        for (const auto& id : ids) {
-            // A fresh handle per id: the cached statement is reset when the previous one goes.
-            auto remove = transaction->connection().prepare_cached(delete_statement);
-            if (!remove) {
-                return std::unexpected(database_error());
-            }
-            remove->bind(1, std::string_view(id));
-            if (!remove->run()) {
-                return std::unexpected(database_error());
-            }
-        }
-        if (!transaction->commit()) {
-            return std::unexpected(database_error());
-        }
-    }
-    return cleanup_orphan_images(history);
+rt::Task<std::expected<void, AppError>> delete_entries(const History& history,
+                                                       const std::vector<std::string>& ids) {
+    co_return co_await cleanup_after(history, delete_rows(history, ids));
 }
 
-std::expected<void, AppError> clear_entries(const History& history, bool include_pinned) {
-    {
-        auto lease = history.pool->acquire();
-        auto clear = lease->prepare_cached(clear_statement);
-        if (!clear) {
-            return std::unexpected(database_error());
-        }
-        clear->bind(1, flag(include_pinned));
-        if (!clear->run()) {
-            return std::unexpected(database_error());
-        }
-    }
-    return cleanup_orphan_images(history);
+rt::Task<std::expected<void, AppError>> clear_entries(const History& history, bool include_pinned) {
+    co_return co_await cleanup_after(history, clear_rows(history, include_pinned));
 }
 
 }  // namespace qm

@@ -21,9 +21,8 @@ std::expected<void, StoreOpenError> prune_once(db::Pool& pool) {
     return {};
 }
 
-}  // namespace
-
-std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
+// Every step of the opening before the first orphan cleanup.
+std::expected<std::shared_ptr<History>, StoreOpenError> open_store(
     const std::filesystem::path& database_path, rt::Runtime& runtime) {
     auto pool = db::Pool::open(database_path, true);
     if (!pool) {
@@ -54,11 +53,22 @@ std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
         return std::unexpected(StoreOpenError::database(std::move(adopted.error())));
     }
 
-    if (!cleanup_orphan_images(*history)) {
-        return std::unexpected(
+    return history;
+}
+
+}  // namespace
+
+rt::Task<std::expected<std::shared_ptr<History>, StoreOpenError>> open_history(
+    const std::filesystem::path& database_path, rt::Runtime& runtime) {
+    auto history = open_store(database_path, runtime);
+    if (!history) {
+        co_return std::move(history);
+    }
+    if (!co_await cleanup_orphan_images(**history)) {
+        co_return std::unexpected(
             StoreOpenError::invalid_data(std::string(image_cleanup_failed_message)));
     }
-    return history;
+    co_return std::move(history);
 }
 
 }  // namespace qm

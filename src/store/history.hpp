@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "runtime/task.hpp"
 #include "store/image_store.hpp"
 #include "store/sqlite.hpp"
 #include "store/store_open_error.hpp"
@@ -15,8 +16,9 @@ class Runtime;
 namespace qm {
 
 // The shared handle of the store: the one-connection pool and the image folder. Operations on it
-// are called from command tasks and the capture thread and run to completion on the caller's
-// thread; file work inside them is handed to the runtime's blocking pool.
+// are called from command tasks and the capture thread. Those that may wait for the image lock
+// or for file work, which goes to the runtime's blocking pool, are tasks: the capture thread runs
+// them to completion with `rt::block_on`.
 struct History {
     std::shared_ptr<db::Pool> pool;
     std::shared_ptr<ImageStore> images;  // absent only while the store is being opened
@@ -31,7 +33,7 @@ inline constexpr std::string_view image_cleanup_failed_message = "Image cleanup 
 // Connects "history.sqlite" (creating it if missing), migrates it, prunes once, opens the image
 // folder beside it ("history.images"), points rows into a former location of the folder at their
 // files in this one, and removes the files that no row references.
-std::expected<std::shared_ptr<History>, StoreOpenError> open_history(
+rt::Task<std::expected<std::shared_ptr<History>, StoreOpenError>> open_history(
     const std::filesystem::path& database_path, rt::Runtime& runtime);
 
 }  // namespace qm

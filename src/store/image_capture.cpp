@@ -53,28 +53,28 @@ std::expected<void, AppError> record_image(db::Pool& pool, const StoredImage& st
 
 }  // namespace
 
-std::expected<void, AppError> insert_image(const History& history,
-                                           std::vector<std::uint8_t> bytes) {
+rt::Task<std::expected<void, AppError>> insert_image(const History& history,
+                                                     std::vector<std::uint8_t> bytes) {
     if (!history.images) {
-        return std::unexpected(AppError::from(image_storage_unavailable_message));
+        co_return std::unexpected(AppError::from(image_storage_unavailable_message));
     }
     // Held from before the files are written until the row is committed and the cleanup has run,
     // so no cleanup can see the new files without their row.
-    std::unique_lock<rt::FifoMutex> guard(history.images->lock());
+    const auto guard = co_await history.images->lock().async_lock();
     auto job = [store = history.images, bytes = std::move(bytes)]() mutable {
         return store_image_job(std::move(store), std::move(bytes));
     };
-    auto outcome = rt::run_blocking(*history.runtime, std::move(job));
+    auto outcome = co_await rt::run_blocking(*history.runtime, std::move(job));
     if (!outcome) {
-        return std::unexpected(AppError::from(image_task_stopped_message));
+        co_return std::unexpected(AppError::from(image_task_stopped_message));
     }
     if (!*outcome) {
-        return std::unexpected(std::move(outcome->error()));
+        co_return std::unexpected(std::move(outcome->error()));
     }
     if (auto recorded = record_image(*history.pool, **outcome); !recorded) {
-        return recorded;
+        co_return recorded;
     }
-    return cleanup_orphan_images_locked(history);
+    co_return co_await cleanup_orphan_images_locked(history);
 }
 
 }  // namespace qm

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -184,7 +183,7 @@ std::expected<void, AppError> cleanup_images_job(std::shared_ptr<ImageStore> sto
     return store->cleanup(referenced);
 }
 
-std::expected<void, AppError> cleanup_orphan_images_locked(const History& history) {
+rt::Task<std::expected<void, AppError>> cleanup_orphan_images_locked(const History& history) {
     db::Pool& pool = *history.pool;
     const std::shared_ptr<ImageStore>& store = history.images;
     std::vector<std::pair<std::string, std::string>> rows;
@@ -192,7 +191,7 @@ std::expected<void, AppError> cleanup_orphan_images_locked(const History& histor
         auto lease = pool.acquire();
         auto query = lease->prepare_cached(image_paths_query);
         if (!query) {
-            return std::unexpected(database_error(std::move(query.error())));
+            co_return std::unexpected(database_error(std::move(query.error())));
         }
         // The schema requires both paths on an image row. A value missing from a row written by
         // other software names no file, so it protects nothing (and is not an error).
@@ -204,25 +203,33 @@ std::expected<void, AppError> cleanup_orphan_images_locked(const History& histor
                 thumbnail.is_null() ? std::string() : std::string(thumbnail.as_text()));
         });
         if (!read) {
-            return std::unexpected(database_error(std::move(read.error())));
+            co_return std::unexpected(database_error(std::move(read.error())));
         }
     }  // the connection is released before any file work
     auto job = [store, referenced = collect_image_paths(rows)]() mutable {
         return cleanup_images_job(std::move(store), std::move(referenced));
     };
-    auto outcome = rt::run_blocking(*history.runtime, std::move(job));
+    auto outcome = co_await rt::run_blocking(*history.runtime, std::move(job));
     if (!outcome) {
-        return std::unexpected(AppError::from("Image cleanup task stopped"));
+        co_return std::unexpected(AppError::from("Image cleanup task stopped"));
     }
-    return std::move(*outcome);
+    co_return std::move(*outcome);
 }
 
-std::expected<void, AppError> cleanup_orphan_images(const History& history) {
+rt::Task<std::expected<void, AppError>> cleanup_orphan_images(const History& history) {
     if (!history.images) {
-        return {};
+        co_return std::expected<void, AppError>();
     }
-    std::unique_lock<rt::FifoMutex> guard(history.images->lock());
-    return cleanup_orphan_images_locked(history);
+    const auto guard = co_await history.images->lock().async_lock();
+    co_return co_await cleanup_orphan_images_locked(history);
+}
+
+rt::Task<std::expected<void, AppError>> cleanup_after(const History& history,
+                                                      std::expected<void, AppError> committed) {
+    if (!committed) {
+        co_return committed;
+    }
+    co_return co_await cleanup_orphan_images(history);
 }
 
 }  // namespace qm

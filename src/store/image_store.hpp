@@ -13,6 +13,7 @@
 #include "error/app_error.hpp"
 #include "image/image_codec.hpp"
 #include "runtime/fifo_mutex.hpp"
+#include "runtime/task.hpp"
 
 namespace qm {
 
@@ -95,12 +96,17 @@ struct History;
 // Both paths of every image row of the query "SELECT image_path, thumbnail_path FROM ...".
 ReferencedPaths collect_image_paths(std::span<const std::pair<std::string, std::string>> rows);
 
-// Removes the files that no row references. Takes the image lock itself; never call it while
+// Removes the files that no row references. Waits for the image lock itself; never call it while
 // holding a transaction. Succeeds at once when the history has no image store.
-std::expected<void, AppError> cleanup_orphan_images(const History& history);
+rt::Task<std::expected<void, AppError>> cleanup_orphan_images(const History& history);
 
 // The same with the image lock already held by the caller.
-std::expected<void, AppError> cleanup_orphan_images_locked(const History& history);
+rt::Task<std::expected<void, AppError>> cleanup_orphan_images_locked(const History& history);
+
+// How every operation that may have removed rows ends: with the orphan cleanup after its commit,
+// or with its own failure and no cleanup.
+rt::Task<std::expected<void, AppError>> cleanup_after(const History& history,
+                                                      std::expected<void, AppError> committed);
 
 // Blocking-pool job of the cleanup: owns a reference to the store and the referenced set.
 std::expected<void, AppError> cleanup_images_job(std::shared_ptr<ImageStore> store,

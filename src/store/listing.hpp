@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "runtime/task.hpp"
 #include "store/history_entry.hpp"
 
 namespace qm {
@@ -14,6 +15,6 @@ inline constexpr std::string_view read_history_failed_message = "Could not read 
 
 // The whole history in display order (pinned first, then newest capture, then newest row), after
 // applying the retention rules and removing image files that no row references any more.
-std::expected<std::vector<HistoryEntry>, AppError> list_entries(const History& history);
+rt::Task<std::expected<std::vector<HistoryEntry>, AppError>> list_entries(const History& history);
 
 }  // namespace qm

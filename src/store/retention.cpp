@@ -84,16 +84,19 @@ std::expected<Retention, AppError> load_retention(const History& history) {
     return retention;
 }
 
-std::expected<void, AppError> save_retention(const History& history, Retention retention) {
+namespace {
+
+// Checks and saves the rules and prunes with them, in one transaction.
+std::expected<void, AppError> save_and_prune(const History& history, Retention retention) {
     if (retention.max_items < 1 || retention.max_items > 10'000 || retention.max_age_days < 1 ||
         retention.max_age_days > 3'650) {
         return std::unexpected(AppError::from(invalid_retention_message));
     }
+    auto transaction = history.pool->begin();
+    if (!transaction) {
+        return std::unexpected(database_error());
+    }
     {
-        auto transaction = history.pool->begin();
-        if (!transaction) {
-            return std::unexpected(database_error());
-        }
         auto update = transaction->connection().prepare_cached(update_retention);
         if (!update) {
             return std::unexpected(database_error());
@@ -103,11 +106,18 @@ std::expected<void, AppError> save_retention(const History& history, Retention r
         if (!update->run()) {
             return std::unexpected(database_error());
         }
-        if (!prune_and_commit(*transaction)) {
-            return std::unexpected(database_error());
-        }
-    }  // the connection is released before the image lock is taken
-    return cleanup_orphan_images(history);
+    }
+    if (!prune_and_commit(*transaction)) {
+        return std::unexpected(database_error());
+    }
+    return {};
+}
+
+}  // namespace
+
+rt::Task<std::expected<void, AppError>> save_retention(const History& history,
+                                                       Retention retention) {
+    co_return co_await cleanup_after(history, save_and_prune(history, retention));
 }
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "runtime/task.hpp"
 #include "store/sqlite.hpp"
 
 namespace qm {
@@ -28,7 +29,7 @@ struct Retention {
 std::expected<Retention, AppError> load_retention(const History& history);
 
 // Checks and saves the rules, prunes with them at once, and cleans the image folder.
-std::expected<void, AppError> save_retention(const History& history, Retention retention);
+rt::Task<std::expected<void, AppError>> save_retention(const History& history, Retention retention);
 
 inline constexpr std::string_view invalid_retention_message =
     "Retention must be 1\u201310000 items and 1\u20133650 days";

@@ -1,6 +1,5 @@
 #include "store/selected_entries.hpp"
 
-#include <mutex>
 #include <unordered_set>
 
 #include "runtime/runtime.hpp"
@@ -64,37 +63,35 @@ std::string selection_query(std::size_t count) {
 
 }  // namespace
 
-std::expected<std::optional<RgbaImage>, AppError> selected_image(const History& history,
-                                                                 const std::string& id) {
+rt::Task<std::expected<std::optional<RgbaImage>, AppError>> selected_image(const History& history,
+                                                                           const std::string& id) {
     if (auto checked = check_entry_id(id); !checked) {
-        return std::unexpected(std::move(checked.error()));
+        co_return std::unexpected(std::move(checked.error()));
     }
     // The statement finishes, and the connection goes back, before the image lock is awaited.
     auto path = image_path_of(*history.pool, id);
     if (!path) {
-        return std::unexpected(std::move(path.error()));
+        co_return std::unexpected(std::move(path.error()));
     }
     if (!*path) {
-        return std::optional<RgbaImage>();
+        co_return std::optional<RgbaImage>();
     }
     if (!history.images) {
-        return std::unexpected(AppError::from(image_storage_unavailable_message));
+        co_return std::unexpected(AppError::from(image_storage_unavailable_message));
     }
-    std::optional<std::expected<RgbaImage, AppError>> outcome;
-    {
-        std::unique_lock<rt::FifoMutex> guard(history.images->lock());
-        auto job = [store = history.images, file = std::move(**path)]() mutable {
-            return read_image_job(std::move(store), std::move(file));
-        };
-        outcome = rt::run_blocking(*history.runtime, std::move(job));
-    }
+    auto guard = co_await history.images->lock().async_lock();
+    auto job = [store = history.images, file = std::move(**path)]() mutable {
+        return read_image_job(std::move(store), std::move(file));
+    };
+    auto outcome = co_await rt::run_blocking(*history.runtime, std::move(job));
+    guard.reset();
     if (!outcome) {
-        return std::unexpected(AppError::from(image_read_stopped_message));
+        co_return std::unexpected(AppError::from(image_read_stopped_message));
     }
     if (!*outcome) {
-        return std::unexpected(std::move(outcome->error()));
+        co_return std::unexpected(std::move(outcome->error()));
     }
-    return std::optional<RgbaImage>(std::move(**outcome));
+    co_return std::optional<RgbaImage>(std::move(**outcome));
 }
 
 std::expected<std::string, AppError> selected_text(const History& history,

@@ -7,14 +7,15 @@
 
 #include "error/app_error.hpp"
 #include "image/image_codec.hpp"
+#include "runtime/task.hpp"
 
 namespace qm {
 
 struct History;
 
 // The decoded image of an image entry, or nothing when the id names no image entry.
-std::expected<std::optional<RgbaImage>, AppError> selected_image(const History& history,
-                                                                 const std::string& id);
+rt::Task<std::expected<std::optional<RgbaImage>, AppError>> selected_image(const History& history,
+                                                                           const std::string& id);
 
 // The texts of the entries in history order, joined with the separator.
 std::expected<std::string, AppError> selected_text(const History& history,

@@ -39,20 +39,22 @@ std::string text_fingerprint(std::string_view text) {
     return sha256_hex(text);
 }
 
-std::expected<void, AppError> insert_text(const History& history, std::string_view text) {
+namespace {
+
+// Inserts the text or moves its entry to the top, and prunes, in one transaction.
+std::expected<void, AppError> insert_and_prune(const History& history, std::string_view text) {
     if (auto valid = validate_text(text); !valid) {
         return valid;
     }
+    auto transaction = history.pool->begin();
+    if (!transaction) {
+        return std::unexpected(database_error());
+    }
+    const std::string key = text_fingerprint(text);
+    const std::string id = uuid::new_v4();
+    const std::int64_t created_at = now_millis();
+    const std::int64_t captured_at = now_millis();
     {
-        auto transaction = history.pool->begin();
-        if (!transaction) {
-            return std::unexpected(database_error());
-        }
-        const std::string key = text_fingerprint(text);
-        const std::string id = uuid::new_v4();
-        const std::int64_t created_at = now_millis();
-        const std::int64_t captured_at = now_millis();
-
         auto insert = transaction->connection().prepare_cached(insert_statement);
         if (!insert) {
             return std::unexpected(AppError::storage(save_failed_message));
@@ -61,11 +63,17 @@ std::expected<void, AppError> insert_text(const History& history, std::string_vi
         if (!insert->run()) {
             return std::unexpected(AppError::storage(save_failed_message));
         }
-        if (!prune_and_commit(*transaction)) {
-            return std::unexpected(database_error());
-        }
-    }  // the connection is released before the image lock is taken
-    return cleanup_orphan_images(history);
+    }
+    if (!prune_and_commit(*transaction)) {
+        return std::unexpected(database_error());
+    }
+    return {};
+}
+
+}  // namespace
+
+rt::Task<std::expected<void, AppError>> insert_text(const History& history, std::string_view text) {
+    co_return co_await cleanup_after(history, insert_and_prune(history, text));
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "runtime/task.hpp"
 
 namespace qm {
 
@@ -21,6 +22,6 @@ std::expected<void, AppError> validate_text(std::string_view text);
 std::string text_fingerprint(std::string_view text);
 
 // Stores a text, or moves the existing entry with the same text to the top; prunes; cleans up.
-std::expected<void, AppError> insert_text(const History& history, std::string_view text);
+rt::Task<std::expected<void, AppError>> insert_text(const History& history, std::string_view text);
 
 }  // namespace qm

@@ -12,6 +12,7 @@
 #include "clipboard/writer.hpp"
 #include "commands/window_frame.hpp"
 #include "fake_shell_application.hpp"
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/settings.hpp"
@@ -111,7 +112,7 @@ class SetupTest : public ::testing::Test {
     // A database whose settings row holds the given window size, as an earlier run left it.
     void save_window_size(std::uint32_t width, std::uint32_t height) {
         fs::create_directories(dir_);
-        auto history = open_history(dir_ / "history.sqlite", runtime_);
+        auto history = rt::block_on(open_history(dir_ / "history.sqlite", runtime_));
         ASSERT_TRUE(history);
         Settings settings;
         settings.window_width = width;

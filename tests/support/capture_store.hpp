@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pasteboard.hpp"
+#include "runtime/block_on.hpp"
 #include "store/history.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -18,7 +19,7 @@ namespace qm::test {
 class CaptureStore {
   public:
     CaptureStore() {
-        auto opened = open_history(dir_ / "history.sqlite", runtime_.runtime());
+        auto opened = rt::block_on(open_history(dir_ / "history.sqlite", runtime_.runtime()));
         if (!opened) {
             ADD_FAILURE() << "could not open the test store";
             return;

@@ -36,12 +36,13 @@ class CommandFixture : public ::testing::Test {
         main = app.add_window("main");
         main->set_visible(true);
     }
-    // Every task has finished or been dropped before the application and the store go.
+    // Every task has finished or been dropped before the application and the store go. The
+    // capture thread ends first: a task waiting for a lock that it holds resumes on a worker.
     void TearDown() override {
-        store.runtime().shutdown();
         if (monitor) {
             monitor->stop();
         }
+        store.runtime().shutdown();
     }
 
     // Starts the capture thread on the fake pasteboard and registers it; its first look comes

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/block_on.hpp"
 #include "store/listing.hpp"
 #include "store/text_capture.hpp"
 #include "support/command_fixture.hpp"
@@ -46,7 +47,7 @@ TEST_F(DispatcherTest, NamesThatAreNotExactlyACommandAreLeftUntouched) {
 }
 
 TEST_F(DispatcherTest, EverySixteenNamesAnswersExactlyOnce) {
-    ASSERT_TRUE(insert_text(history(), "kept"));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "kept")));
     const std::string id = store.id_of("kept");
     const std::string settings = Settings{}.to_json();
     struct Case {
@@ -87,12 +88,12 @@ TEST_F(DispatcherTest, EverySixteenNamesAnswersExactlyOnce) {
 }
 
 TEST_F(DispatcherTest, TaskCommandsAreHandledBeforeTheyRun) {
-    ASSERT_TRUE(insert_text(history(), "one"));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "one")));
     const std::string id = store.id_of("one");
     std::shared_ptr<test::AnswerSlot> slot;
     {
         // A staging waits for the write lock, so it cannot have answered when dispatch returns.
-        const std::lock_guard held(*clipboard.write_lock);
+        const auto held = rt::block_on(clipboard.write_lock->async_lock());
         slot = send("stage_selection", R"({"ids":[")" + id + R"("]})");
         EXPECT_FALSE(slot->wait(100ms).has_value());
     }
@@ -104,8 +105,8 @@ TEST_F(DispatcherTest, TaskCommandsAreHandledBeforeTheyRun) {
 
 // The shell's refusals of undecodable or missing arguments: the command's body never runs.
 TEST_F(DispatcherTest, RefusesArgumentsThatCannotBeTakenWithoutTouchingTheStore) {
-    ASSERT_TRUE(insert_text(history(), "first"));
-    ASSERT_TRUE(insert_text(history(), "second"));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "first")));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "second")));
     const std::string id = store.id_of("first");
     board().set_text("before");
     const std::string before = store_snapshot();
@@ -229,7 +230,7 @@ TEST_F(DispatcherTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
 }
 
 TEST_F(DispatcherTest, ExtraKeysArePassedOver) {
-    ASSERT_TRUE(insert_text(history(), "pin me"));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "pin me")));
     const std::string id = store.id_of("pin me");
     EXPECT_TRUE(call("get_settings", R"({"bogus":{"deep":[1,{"x":"}"}]},"n":null})")
                     .resolved_with(Settings{}.to_json()));
@@ -237,7 +238,7 @@ TEST_F(DispatcherTest, ExtraKeysArePassedOver) {
         call("set_pinned", R"({"extra":"[{","id":")" + id + R"(","pinned":true,"more":[1,2]})")
             .resolved_with("null"));
     EXPECT_EQ(store.entries().size(), 1U);
-    auto entries = list_entries(history());
+    auto entries = rt::block_on(list_entries(history()));
     ASSERT_TRUE(entries);
     EXPECT_TRUE(entries->front().pinned);
 }
@@ -334,8 +335,8 @@ TEST_F(DispatcherTest, CommandsCalledFromOutsideAWindowAreRefused) {
 }
 
 TEST_F(DispatcherTest, StoreFailuresAnswerTheErrorObject) {
-    ASSERT_TRUE(insert_text(history(), "one"));
-    ASSERT_TRUE(insert_text(history(), "two"));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "one")));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "two")));
     const std::string id = store.id_of("one");
     EXPECT_TRUE(call("edit_text", R"({"id":")" + id + R"(","text":"two"})")
                     .rejected_with_json(
@@ -347,9 +348,9 @@ TEST_F(DispatcherTest, StoreFailuresAnswerTheErrorObject) {
 
 TEST_F(DispatcherTest, CallsInQuickSuccessionAllAnswer) {
     for (const char* text : {"a", "b", "c"}) {
-        ASSERT_TRUE(insert_text(history(), text));
+        ASSERT_TRUE(rt::block_on(insert_text(history(), text)));
     }
-    const std::string expected = entries_to_json(*list_entries(history()));
+    const std::string expected = entries_to_json(*rt::block_on(list_entries(history())));
     std::vector<std::shared_ptr<test::AnswerSlot>> slots;
     for (int i = 0; i < 8; ++i) {
         slots.push_back(send("list_history"));

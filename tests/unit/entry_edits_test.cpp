@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "runtime/block_on.hpp"
 #include "store/text_capture.hpp"
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
@@ -68,27 +69,29 @@ class EntryEditsTest : public test::HistoryFixture {
 // ---- pinning ----
 
 TEST_F(EntryEditsTest, PinningSetsTheFlagAndRepeatsHarmlessly) {
-    ASSERT_TRUE(update_pinned(*history, id_a, true));
+    ASSERT_TRUE(rt::block_on(update_pinned(*history, id_a, true)));
     EXPECT_EQ(count("pinned = 1"), 2);
-    ASSERT_TRUE(update_pinned(*history, id_a, true));
+    ASSERT_TRUE(rt::block_on(update_pinned(*history, id_a, true)));
     EXPECT_EQ(ids(), (std::vector<std::string>{id_b, id_a, id_c}));
-    ASSERT_TRUE(update_pinned(*history, id_b, false));
+    ASSERT_TRUE(rt::block_on(update_pinned(*history, id_b, false)));
     EXPECT_EQ(ids(), (std::vector<std::string>{id_a, id_c, id_b}));
 }
 
 TEST_F(EntryEditsTest, UnpinningAnExpiredEntryRemovesItAndItsFiles) {
     attach_images();
     add_image_with_files(id_image, 'e', now - 90 * 86'400'000LL, true);
-    ASSERT_TRUE(update_pinned(*history, id_image, false));
+    ASSERT_TRUE(rt::block_on(update_pinned(*history, id_image, false)));
     EXPECT_EQ(count("id = '" + id_image + "'"), 0);
     EXPECT_TRUE(fs::is_empty(history->images->root()));
 }
 
 TEST_F(EntryEditsTest, PinningChecksTheIdAndItsRow) {
-    EXPECT_EQ(test::error_of(update_pinned(*history, "nope", true)), invalid_id);
-    EXPECT_EQ(test::error_of(update_pinned(*history, id_missing, true)), AppError::not_found());
+    EXPECT_EQ(test::error_of(rt::block_on(update_pinned(*history, "nope", true))), invalid_id);
+    EXPECT_EQ(test::error_of(rt::block_on(update_pinned(*history, id_missing, true))),
+              AppError::not_found());
     for (const auto& form : other_forms(id_a)) {
-        EXPECT_EQ(test::error_of(update_pinned(*history, form, true)), AppError::not_found())
+        EXPECT_EQ(test::error_of(rt::block_on(update_pinned(*history, form, true))),
+                  AppError::not_found())
             << form;
     }
     EXPECT_EQ(count("pinned = 1"), 1);
@@ -103,7 +106,7 @@ TEST_F(EntryEditsTest, EditReplacesTextAndKeyButKeepsThePlace) {
     EXPECT_EQ(ids(), before);
     ASSERT_TRUE(update_text(*history, id_a, "alpha, edited"));  // its own current text
 
-    ASSERT_TRUE(insert_text(*history, "alpha"));  // the old text is a new entry now
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "alpha")));  // the old text is a new entry now
     EXPECT_EQ(count("text = 'alpha'"), 1);
     EXPECT_EQ(count(), 4);
 }
@@ -138,7 +141,7 @@ TEST_F(EntryEditsTest, EditChecksIdThenTextThenRow) {
 // ---- deleting ----
 
 TEST_F(EntryEditsTest, DeleteRemovesTheGivenEntriesPinnedOrNot) {
-    ASSERT_TRUE(delete_entries(*history, {id_b, id_missing, id_b, id_c}));
+    ASSERT_TRUE(rt::block_on(delete_entries(*history, {id_b, id_missing, id_b, id_c})));
     EXPECT_EQ(ids(), (std::vector<std::string>{id_a}));
 }
 
@@ -146,14 +149,17 @@ TEST_F(EntryEditsTest, DeleteRefusesBadBatchesBeforeTouchingAnything) {
     const AppError bad_count(ErrorCode::invalid_input,
                              "Select 1\u201310000 history items to delete");
     EXPECT_EQ(bad_count.message.size(), 40u);
-    EXPECT_EQ(test::error_of(delete_entries(*history, {})), bad_count);
-    EXPECT_EQ(test::error_of(delete_entries(*history, std::vector<std::string>(10'001, id_a))),
+    EXPECT_EQ(test::error_of(rt::block_on(delete_entries(*history, {}))), bad_count);
+    EXPECT_EQ(test::error_of(
+                  rt::block_on(delete_entries(*history, std::vector<std::string>(10'001, id_a)))),
               bad_count);
-    EXPECT_EQ(test::error_of(delete_entries(*history, {id_a, id_b, "x"})), invalid_id);
-    EXPECT_EQ(test::error_of(delete_entries(*history, {"", id_a})), invalid_id);
+    EXPECT_EQ(test::error_of(rt::block_on(delete_entries(*history, {id_a, id_b, "x"}))),
+              invalid_id);
+    EXPECT_EQ(test::error_of(rt::block_on(delete_entries(*history, {"", id_a}))), invalid_id);
     EXPECT_EQ(count(), 3);
 
-    ASSERT_TRUE(delete_entries(*history, other_forms(id_a)));  // well-formed, but match nothing
+    ASSERT_TRUE(rt::block_on(
+        delete_entries(*history, other_forms(id_a))));  // well-formed, but match nothing
     EXPECT_EQ(count(), 3);
 }
 
@@ -169,7 +175,7 @@ TEST_F(EntryEditsTest, DeleteTakesTenThousandIdsInOneCall) {
         std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i);
         batch.emplace_back(id);
     }
-    ASSERT_TRUE(delete_entries(*history, batch));
+    ASSERT_TRUE(rt::block_on(delete_entries(*history, batch)));
     EXPECT_EQ(count(), 3);
 }
 
@@ -180,25 +186,25 @@ TEST_F(EntryEditsTest, DeleteAndClearRemoveImageFiles) {
     add_image_with_files(pinned_image, 'b', now + 1, true);
     const auto root = history->images->root();
 
-    ASSERT_TRUE(delete_entries(*history, {id_image}));
+    ASSERT_TRUE(rt::block_on(delete_entries(*history, {id_image})));
     EXPECT_FALSE(fs::exists(root / (key_of('a') + ".png")));
     EXPECT_FALSE(fs::exists(root / (key_of('a') + "-thumb.png")));
     EXPECT_TRUE(fs::exists(root / (key_of('b') + ".png")));
 
-    ASSERT_TRUE(clear_entries(*history, true));
+    ASSERT_TRUE(rt::block_on(clear_entries(*history, true)));
     EXPECT_TRUE(fs::is_empty(root));
 }
 
 // ---- clearing ----
 
 TEST_F(EntryEditsTest, ClearKeepsPinnedUnlessAskedAndSucceedsOnEmpty) {
-    ASSERT_TRUE(clear_entries(*history, false));
+    ASSERT_TRUE(rt::block_on(clear_entries(*history, false)));
     EXPECT_EQ(ids(), (std::vector<std::string>{id_b}));
-    ASSERT_TRUE(clear_entries(*history, false));
+    ASSERT_TRUE(rt::block_on(clear_entries(*history, false)));
     EXPECT_EQ(count(), 1);
-    ASSERT_TRUE(clear_entries(*history, true));
+    ASSERT_TRUE(rt::block_on(clear_entries(*history, true)));
     EXPECT_EQ(count(), 0);
-    ASSERT_TRUE(clear_entries(*history, true));
+    ASSERT_TRUE(rt::block_on(clear_entries(*history, true)));
 }
 
 TEST_F(EntryEditsTest, DatabaseFailuresAreStorageErrors) {
@@ -207,10 +213,10 @@ TEST_F(EntryEditsTest, DatabaseFailuresAreStorageErrors) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
         "CREATE TRIGGER refuse_update BEFORE UPDATE ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    EXPECT_EQ(test::error_of(update_pinned(*history, id_a, true)), storage);
+    EXPECT_EQ(test::error_of(rt::block_on(update_pinned(*history, id_a, true))), storage);
     EXPECT_EQ(test::error_of(update_text(*history, id_a, "new")), storage);
-    EXPECT_EQ(test::error_of(delete_entries(*history, {id_c, id_a})), storage);
-    EXPECT_EQ(test::error_of(clear_entries(*history, true)), storage);
+    EXPECT_EQ(test::error_of(rt::block_on(delete_entries(*history, {id_c, id_a}))), storage);
+    EXPECT_EQ(test::error_of(rt::block_on(clear_entries(*history, true))), storage);
     EXPECT_EQ(count(), 3);
 }
 
@@ -218,7 +224,7 @@ TEST_F(EntryEditsTest, DeletionFailingMidwayRollsBackTheWholeBatch) {
     exec(
         "CREATE TRIGGER refuse_gamma BEFORE DELETE ON clipboard_items WHEN old.text = 'gamma' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(test::error_of(delete_entries(*history, {id_a, id_b, id_c})), storage);
+    EXPECT_EQ(test::error_of(rt::block_on(delete_entries(*history, {id_a, id_b, id_c}))), storage);
     EXPECT_EQ(count(), 3);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/block_on.hpp"
 #include "store/entry_edits.hpp"
 #include "store/listing.hpp"
 #include "store/text_capture.hpp"
@@ -22,10 +23,10 @@ class HistoryCommandsTest : public test::CommandFixture {};
 TEST_F(HistoryCommandsTest, ListingAnswersTheStoresEntriesInDisplayOrder) {
     EXPECT_TRUE(call("list_history").resolved_with("[]"));
     for (const char* text : {"a", "b", "c"}) {
-        ASSERT_TRUE(insert_text(history(), text));
+        ASSERT_TRUE(rt::block_on(insert_text(history(), text)));
     }
-    ASSERT_TRUE(update_pinned(history(), store.id_of("a"), true));
-    const auto entries = list_entries(history());
+    ASSERT_TRUE(rt::block_on(update_pinned(history(), store.id_of("a"), true)));
+    const auto entries = rt::block_on(list_entries(history()));
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->front().text, "a");
     EXPECT_TRUE(call("list_history").resolved_with(entries_to_json(*entries)));
@@ -43,7 +44,7 @@ TEST_F(HistoryCommandsTest, CaptureMovesARepeatedTextToTheTopWithoutAnEvent) {
 }
 
 TEST_F(HistoryCommandsTest, EditPassesTheIdUnchangedToTheStore) {
-    ASSERT_TRUE(insert_text(history(), "old"));
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "old")));
     const std::string id = store.id_of("old");
     const std::string invalid_id =
         R"({"code":"invalid_input","message":"Invalid history item ID"})";
@@ -63,7 +64,7 @@ TEST_F(HistoryCommandsTest, EditPassesTheIdUnchangedToTheStore) {
 
 TEST_F(HistoryCommandsTest, DeleteTakesTheListAsGiven) {
     for (const char* text : {"a", "b", "c"}) {
-        ASSERT_TRUE(insert_text(history(), text));
+        ASSERT_TRUE(rt::block_on(insert_text(history(), text)));
     }
     EXPECT_TRUE(call("delete_history", R"({"ids":[]})")
                     .rejected_with_json(R"({"code":"invalid_input","message":"Select )"
@@ -77,7 +78,7 @@ TEST_F(HistoryCommandsTest, DeleteTakesTheListAsGiven) {
 
 TEST_F(HistoryCommandsTest, PinAndClear) {
     for (const char* text : {"keep", "drop"}) {
-        ASSERT_TRUE(insert_text(history(), text));
+        ASSERT_TRUE(rt::block_on(insert_text(history(), text)));
     }
     EXPECT_TRUE(call("set_pinned", R"({"id":")" + store.id_of("keep") + R"(","pinned":true})")
                     .resolved_with("null"));

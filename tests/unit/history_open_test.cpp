@@ -5,6 +5,7 @@
 #include <set>
 
 #include "image/image_codec.hpp"
+#include "runtime/block_on.hpp"
 #include "store/history.hpp"
 #include "store/image_capture.hpp"
 #include "store/listing.hpp"
@@ -39,7 +40,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 TEST(OpenHistory, FirstStartCreatesTheDatabaseAndTheImageFolderBesideIt) {
     TempDir dir;
     test::ScopedRuntime runtime;
-    auto history = open_history(dir / "history.sqlite", runtime.runtime());
+    auto history = rt::block_on(open_history(dir / "history.sqlite", runtime.runtime()));
     ASSERT_TRUE(history) << history.error().to_string();
     EXPECT_TRUE(fs::is_regular_file(dir / "history.sqlite"));
     EXPECT_TRUE(fs::is_directory(dir / "history.images"));
@@ -64,7 +65,7 @@ TEST(OpenHistory, NewerDatabaseIsRefusedAndTheFolderLeftAlone) {
                                  "INSERT INTO schema_migrations VALUES (8);"));
     }
     const std::string before = test::read_file(dir / "history.sqlite");
-    auto history = open_history(dir / "history.sqlite", runtime.runtime());
+    auto history = rt::block_on(open_history(dir / "history.sqlite", runtime.runtime()));
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::invalid_data);
     EXPECT_EQ(history.error().to_string(),
@@ -79,7 +80,7 @@ TEST(OpenHistory, LinkedImageFolderFailsAfterMigrating) {
     test::ScopedRuntime runtime;
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "history.images");
-    auto history = open_history(dir / "history.sqlite", runtime.runtime());
+    auto history = rt::block_on(open_history(dir / "history.sqlite", runtime.runtime()));
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().to_string(),
               "encountered unexpected or invalid data: Image storage unavailable");
@@ -94,7 +95,7 @@ TEST(OpenHistory, FailedCleanupFailsTheOpening) {
     TempDir dir;
     test::ScopedRuntime runtime;
     fs::create_directories(dir / "history.images" / (key_of('a') + "-thumb.png"));
-    auto history = open_history(dir / "history.sqlite", runtime.runtime());
+    auto history = rt::block_on(open_history(dir / "history.sqlite", runtime.runtime()));
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::invalid_data);
     EXPECT_EQ(history.error().detail(), "Image cleanup failed");
@@ -103,7 +104,8 @@ TEST(OpenHistory, FailedCleanupFailsTheOpening) {
 TEST(OpenHistory, UnopenableDatabaseIsTheDriversError) {
     TempDir dir;
     test::ScopedRuntime runtime;
-    auto history = open_history(dir / "missing-folder" / "history.sqlite", runtime.runtime());
+    auto history =
+        rt::block_on(open_history(dir / "missing-folder" / "history.sqlite", runtime.runtime()));
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().kind(), StoreOpenError::Kind::database);
 }
@@ -113,7 +115,7 @@ TEST(OpenHistory, PrunesExpiredImagesAndRemovesTheirFilesAtStart) {
     test::ScopedRuntime runtime;
     const std::int64_t now = now_millis();
     {
-        auto first = open_history(dir / "history.sqlite", runtime.runtime());
+        auto first = rt::block_on(open_history(dir / "history.sqlite", runtime.runtime()));
         ASSERT_TRUE(first);
         const std::string root = (*first)->images->root().string();
         auto lease = (*first)->pool->acquire();
@@ -131,7 +133,7 @@ TEST(OpenHistory, PrunesExpiredImagesAndRemovesTheirFilesAtStart) {
             test::write_file(root + "/" + hash + "-thumb.png", "x");
         }
     }
-    auto second = open_history(dir / "history.sqlite", runtime.runtime());
+    auto second = rt::block_on(open_history(dir / "history.sqlite", runtime.runtime()));
     ASSERT_TRUE(second) << second.error().to_string();
     EXPECT_EQ(query_int(**second, "SELECT COUNT(*) AS value FROM clipboard_items"), 1);
     const auto root = (*second)->images->root();
@@ -150,20 +152,20 @@ TEST(OpenHistory, AMovedDataFolderKeepsEveryImage) {
     const fs::path moved = dir / "moved";
     fs::create_directory(first);
     {
-        auto history = open_history(first / "history.sqlite", runtime.runtime());
+        auto history = rt::block_on(open_history(first / "history.sqlite", runtime.runtime()));
         ASSERT_TRUE(history) << history.error().to_string();
         for (std::uint8_t shade : {0x20, 0x90}) {
             const RgbaImage picture{4, 3, std::vector<std::uint8_t>(4 * 3 * 4, shade)};
-            ASSERT_TRUE(insert_image(**history, *encode_png(picture)));
+            ASSERT_TRUE(rt::block_on(insert_image(**history, *encode_png(picture))));
         }
     }
     const std::set<std::string> files = names_in(first / "history.images");
     ASSERT_EQ(files.size(), 4u);
     fs::rename(first, moved);
 
-    auto history = open_history(moved / "history.sqlite", runtime.runtime());
+    auto history = rt::block_on(open_history(moved / "history.sqlite", runtime.runtime()));
     ASSERT_TRUE(history) << history.error().to_string();
-    const auto entries = list_entries(**history);
+    const auto entries = rt::block_on(list_entries(**history));
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
     const fs::path root = fs::canonical(moved / "history.images");
@@ -180,7 +182,7 @@ TEST(OpenHistory, AMovedDataFolderKeepsEveryImage) {
 TEST(OpenHistory, ImageFolderNameFollowsTheDatabaseName) {
     TempDir dir;
     test::ScopedRuntime runtime;
-    ASSERT_TRUE(open_history(dir / "store.db", runtime.runtime()));
+    ASSERT_TRUE(rt::block_on(open_history(dir / "store.db", runtime.runtime())));
     EXPECT_TRUE(fs::is_directory(dir / "store.images"));
 }
 

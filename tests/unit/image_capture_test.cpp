@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "runtime/block_on.hpp"
 #include "store/image_store.hpp"
 #include "support/history_fixture.hpp"
 #include "support/image_samples.hpp"
@@ -57,7 +58,7 @@ class ImageCapture : public test::HistoryFixture {
 TEST_F(ImageCapture, ANewPictureAddsOneRowAndTwoFiles) {
     const RgbaImage picture = test::sample_rgba(20, 10);
     const std::int64_t before = now_millis();
-    ASSERT_TRUE(insert_image(*history, test::png_of(picture)));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, test::png_of(picture))));
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(file_count(), 2u);
     const std::string key = image_fingerprint(20, 10, picture.pixels);
@@ -77,7 +78,7 @@ TEST_F(ImageCapture, ANewPictureAddsOneRowAndTwoFiles) {
 
 TEST_F(ImageCapture, ARepeatedPictureMovesToTheTopAndWritesNoFile) {
     const Bytes png = test::png_of(test::sample_rgba(12, 12));
-    ASSERT_TRUE(insert_image(*history, png));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, png)));
     exec("UPDATE clipboard_items SET pinned = 1");
     const std::string id = image_row("id");
     const std::int64_t created = scalar("SELECT created_at AS value FROM clipboard_items");
@@ -87,7 +88,7 @@ TEST_F(ImageCapture, ARepeatedPictureMovesToTheTopAndWritesNoFile) {
     // Another pinned entry captured later sits above it until the repeat.
     add_text("aaaaaaaa-0000-4000-8000-000000000001", "later", now_millis() + 60'000, true);
 
-    ASSERT_TRUE(insert_image(*history, png));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, png)));
     EXPECT_EQ(count(), 2);
     EXPECT_EQ(ids().front(), id);
     EXPECT_EQ(scalar("SELECT created_at AS value FROM clipboard_items WHERE kind = 'image'"),
@@ -100,28 +101,28 @@ TEST_F(ImageCapture, ARepeatedPictureMovesToTheTopAndWritesNoFile) {
 
 TEST_F(ImageCapture, ALostThumbnailIsRestoredOnTheNextCapture) {
     const Bytes png = test::png_of(test::sample_rgba(12, 12));
-    ASSERT_TRUE(insert_image(*history, png));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, png)));
     const std::string thumbnail = image_row("thumbnail_path");
     fs::remove(thumbnail);
     add_text("aaaaaaaa-0000-4000-8000-000000000001", "later", now_millis() + 60'000);
-    ASSERT_TRUE(insert_image(*history, png));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, png)));
     EXPECT_TRUE(fs::exists(thumbnail));
     EXPECT_EQ(ids().front(), image_row("id"));
 }
 
 TEST_F(ImageCapture, OnePictureInTwoFormatsIsOneEntry) {
     const RgbaImage picture = test::sample_rgba(10, 7);
-    ASSERT_TRUE(insert_image(*history, test::png_of(picture)));
-    ASSERT_TRUE(insert_image(*history, test::webp_lossless_of(picture)));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, test::png_of(picture))));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, test::webp_lossless_of(picture))));
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(file_count(), 2u);
 }
 
 TEST_F(ImageCapture, PruningAtTheItemLimitRemovesTheOldestImageAndItsFiles) {
     exec("UPDATE retention SET max_items = 1");
-    ASSERT_TRUE(insert_image(*history, test::png_of(test::sample_rgba(5, 5))));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, test::png_of(test::sample_rgba(5, 5)))));
     const std::string old_full = image_row("image_path");
-    ASSERT_TRUE(insert_image(*history, test::png_of(test::sample_rgba(6, 6))));
+    ASSERT_TRUE(rt::block_on(insert_image(*history, test::png_of(test::sample_rgba(6, 6)))));
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(count("width = 6"), 1);
     EXPECT_FALSE(fs::exists(old_full));
@@ -130,20 +131,20 @@ TEST_F(ImageCapture, PruningAtTheItemLimitRemovesTheOldestImageAndItsFiles) {
 
 TEST_F(ImageCapture, RefusedInputChangesNothing) {
     add_text("aaaaaaaa-0000-4000-8000-000000000001", "kept", now_millis());
-    auto result = insert_image(*history, test::png_header_only(10'000, 10));
+    auto result = rt::block_on(insert_image(*history, test::png_header_only(10'000, 10)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), AppError::from("Image cannot be decoded within capture limits"));
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(file_count(), 0u);
 
     history->images.reset();
-    EXPECT_EQ(insert_image(*history, test::png_of(test::sample_rgba(2, 2))).error(),
+    EXPECT_EQ(rt::block_on(insert_image(*history, test::png_of(test::sample_rgba(2, 2)))).error(),
               AppError::from("Image storage unavailable"));
 }
 
 TEST_F(ImageCapture, AStoreJobThatNeverRunsIsReported) {
     scoped_runtime.runtime().blocking().shutdown();
-    EXPECT_EQ(insert_image(*history, test::png_of(test::sample_rgba(4, 4))).error(),
+    EXPECT_EQ(rt::block_on(insert_image(*history, test::png_of(test::sample_rgba(4, 4)))).error(),
               AppError::from("Image task stopped"));
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(file_count(), 0u);
@@ -153,19 +154,19 @@ TEST_F(ImageCapture, AFailedInsertLeavesOrphansForTheNextCleanup) {
     exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON clipboard_items BEGIN SELECT RAISE(ABORT, 'no'); "
         "END;");
-    auto result = insert_image(*history, test::png_of(test::sample_rgba(4, 4)));
+    auto result = rt::block_on(insert_image(*history, test::png_of(test::sample_rgba(4, 4))));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), AppError::storage("Could not update clipboard history"));
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(file_count(), 2u);
-    ASSERT_TRUE(cleanup_orphan_images(*history));
+    ASSERT_TRUE(rt::block_on(cleanup_orphan_images(*history)));
     EXPECT_EQ(file_count(), 0u);
 }
 
 TEST_F(ImageCapture, ACleanupFailureIsReportedAfterTheCommit) {
     // A folder with a managed name stops every cleanup.
     fs::create_directory(history->images->root() / (test::key_of('a') + ".png"));
-    auto result = insert_image(*history, test::png_of(test::sample_rgba(4, 4)));
+    auto result = rt::block_on(insert_image(*history, test::png_of(test::sample_rgba(4, 4))));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), AppError::storage("Could not access clipboard image storage"));
     EXPECT_EQ(count("kind = 'image'"), 1);
@@ -175,9 +176,10 @@ TEST_F(ImageCapture, WaitsForTheImageLockBeforeWritingFiles) {
     std::atomic<bool> done = false;
     std::thread capture;
     {
-        std::unique_lock<rt::FifoMutex> held(history->images->lock());
+        const auto held = rt::block_on(history->images->lock().async_lock());
         capture = std::thread([&] {
-            EXPECT_TRUE(insert_image(*history, test::png_of(test::sample_rgba(4, 4))));
+            EXPECT_TRUE(
+                rt::block_on(insert_image(*history, test::png_of(test::sample_rgba(4, 4)))));
             done = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

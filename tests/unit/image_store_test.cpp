@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "support/history_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -274,21 +275,21 @@ TEST_F(OrphanCleanupTest, RemovesOnlyFilesThatNoRowReferences) {
                              key_of('b') + "-thumb.png"}) {
         test::write_file(root / name, "x");
     }
-    ASSERT_TRUE(cleanup_orphan_images(*history));
+    ASSERT_TRUE(rt::block_on(cleanup_orphan_images(*history)));
     EXPECT_EQ(names_in(root),
               (std::set<std::string>{key_of('a') + ".png", key_of('a') + "-thumb.png"}));
 }
 
 TEST_F(OrphanCleanupTest, WithoutAnImageStoreRunsNoQuery) {
     exec("DROP TABLE clipboard_items");  // any query would now fail
-    EXPECT_TRUE(cleanup_orphan_images(*history));
+    EXPECT_TRUE(rt::block_on(cleanup_orphan_images(*history)));
 }
 
 TEST_F(OrphanCleanupTest, QueryFailureDeletesNothing) {
     attach_images();
     test::write_file(history->images->root() / (key_of('a') + ".png"), "x");
     exec("DROP TABLE clipboard_items");
-    auto cleaned = cleanup_orphan_images(*history);
+    auto cleaned = rt::block_on(cleanup_orphan_images(*history));
     ASSERT_FALSE(cleaned);
     EXPECT_EQ(cleaned.error(),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
@@ -301,14 +302,14 @@ TEST_F(OrphanCleanupTest, StoppedBlockingPoolReportsTheStoppedTask) {
     rt::Runtime stopped(1, 1);
     stopped.shutdown();
     history->runtime = &stopped;
-    auto cleaned = cleanup_orphan_images(*history);
+    auto cleaned = rt::block_on(cleanup_orphan_images(*history));
     history->runtime = &scoped_runtime.runtime();
 
     ASSERT_FALSE(cleaned);
     EXPECT_EQ(cleaned.error(), AppError(ErrorCode::invalid_input, "Image cleanup task stopped"));
     EXPECT_TRUE(fs::exists(history->images->root() / (key_of('a') + ".png")));
     // The lock was released: a later cleanup runs.
-    EXPECT_TRUE(cleanup_orphan_images(*history));
+    EXPECT_TRUE(rt::block_on(cleanup_orphan_images(*history)));
 }
 
 }  // namespace

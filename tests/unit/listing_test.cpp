@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "runtime/block_on.hpp"
 #include "store/history_entry.hpp"
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
@@ -69,7 +70,7 @@ TEST(HistoryEntryJson, IllFormedUtf8IsReplaced) {
 class ListingTest : public test::HistoryFixture {};
 
 TEST_F(ListingTest, EmptyHistoryListsAsAnEmptyArray) {
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     EXPECT_EQ(entries_to_json(*listed), "[]");
 }
@@ -82,7 +83,7 @@ TEST_F(ListingTest, DisplayOrderIsPinnedThenCaptureThenRowid) {
     add_text("tie-second", "d", now - 3);
     add_text("newest", "e", now - 1);
     add_text("oldest", "f", now - 9);
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     EXPECT_EQ(ids_of(*listed), (std::vector<std::string>{"new-pinned", "old-pinned", "newest",
                                                          "tie-second", "tie-first", "oldest"}));
@@ -94,7 +95,7 @@ TEST_F(ListingTest, RowsDecodeIntoEntries) {
     add_image("image", key_of('a'), now);
     add_text("text", "hello", now - 1);
     exec("UPDATE clipboard_items SET last_used_at = 77 WHERE id = 'text'");
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
 
@@ -128,7 +129,7 @@ TEST_F(ListingTest, ExpiredEntriesAreNotListedAndTheirFilesGo) {
     test::write_file(root / (key_of('b') + ".png"), "x");
     test::write_file(root / (key_of('b') + "-thumb.png"), "x");
 
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     EXPECT_EQ(ids_of(*listed), (std::vector<std::string>{"fresh"}));
     EXPECT_TRUE(fs::is_empty(root));
@@ -138,7 +139,7 @@ TEST_F(ListingTest, CleanupFailureFailsTheListingAfterThePruning) {
     attach_images();
     add_text("expired", "old", now_millis() - 40 * 86'400'000LL);
     fs::create_directory(history->images->root() / (key_of('c') + "-thumb.png"));
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_FALSE(listed);
     EXPECT_EQ(test::error_of(listed),
               AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
@@ -150,7 +151,7 @@ TEST_F(ListingTest, PruningFailureRollsBack) {
     exec(
         "CREATE TRIGGER refuse_delete BEFORE DELETE ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_FALSE(listed);
     EXPECT_EQ(test::error_of(listed),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
@@ -173,7 +174,7 @@ TEST_F(ListingTest, ReadFailureIsReportedAsSuch) {
             },
             nullptr);
     }
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(),
               AppError(ErrorCode::storage_error, "Could not read clipboard history"));
@@ -219,7 +220,7 @@ TEST_F(ListingTest, RowsThatDoNotDecodeAreSkipped) {
         "VALUES (NULL, 'text', 'no id', 'h12', 1, 0, " +
         std::to_string(at) + ")");
 
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     EXPECT_EQ(ids_of(*listed), (std::vector<std::string>{"good-image", "good-text"}));
     EXPECT_EQ(count(), 12);  // nothing was deleted
@@ -230,7 +231,7 @@ TEST_F(ListingTest, IllFormedTextInTheDatabaseStillGivesValidJson) {
         "INSERT INTO clipboard_items (id, kind, text, hash, created_at, captured_at) VALUES "
         "('odd', 'text', CAST(X'61FF62' AS TEXT), 'h', 1, " +
         std::to_string(now_millis()) + ")");
-    auto listed = list_entries(*history);
+    auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     const std::string json = entries_to_json(*listed);

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/image_codec.hpp"
+#include "runtime/block_on.hpp"
 #include "store/image_capture.hpp"
 #include "store/text_capture.hpp"
 #include "support/command_fixture.hpp"
@@ -33,7 +39,7 @@ class PasteCommandsTest : public test::CommandFixture {
     void SetUp() override {
         CommandFixture::SetUp();
         for (const char* text : {"one", "two", "three"}) {
-            ASSERT_TRUE(insert_text(history(), text));
+            ASSERT_TRUE(rt::block_on(insert_text(history(), text)));
         }
         board().set_text("before");
     }
@@ -46,13 +52,7 @@ class PasteCommandsTest : public test::CommandFixture {
         return out + "]}";
     }
 
-    bool write_lock_held() const {
-        if (clipboard.write_lock->try_lock()) {
-            clipboard.write_lock->unlock();
-            return false;
-        }
-        return true;
-    }
+    bool write_lock_held() const { return !clipboard.write_lock->try_lock(); }
 };
 
 TEST_F(PasteCommandsTest, StagingWritesTheTextsInHistoryOrderAndNothingElse) {
@@ -66,7 +66,7 @@ TEST_F(PasteCommandsTest, StagingWritesTheTextsInHistoryOrderAndNothingElse) {
 
 TEST_F(PasteCommandsTest, StagingAnImageAmongTextsKeepsThePasteboard) {
     const RgbaImage picture{4, 3, std::vector<std::uint8_t>(4 * 3 * 4, 0x7f)};
-    ASSERT_TRUE(insert_image(history(), *encode_png(picture)));
+    ASSERT_TRUE(rt::block_on(insert_image(history(), *encode_png(picture))));
     const std::string image = store.id_of("");
     const Answer answer =
         call("stage_selection", R"({"ids":[")" + image + R"(",")" + store.id_of("one") + "\"]}");
@@ -96,7 +96,7 @@ TEST_F(PasteCommandsTest, PasteWritesMarksHidesWaitsAndTypesUnderTheWriteLock) {
 
 TEST_F(PasteCommandsTest, AnImageEntryIsPastedAsTheImage) {
     const RgbaImage picture{4, 3, std::vector<std::uint8_t>(4 * 3 * 4, 0x40)};
-    ASSERT_TRUE(insert_image(history(), *encode_png(picture)));
+    ASSERT_TRUE(rt::block_on(insert_image(history(), *encode_png(picture))));
     EXPECT_TRUE(
         call("paste_entries", R"({"ids":[")" + store.id_of("") + "\"]}").resolved_with("null"));
     ASSERT_TRUE(board().image());
@@ -120,6 +120,81 @@ TEST_F(PasteCommandsTest, AStagingSentDuringAPasteWritesAfterItsKeystroke) {
     EXPECT_GT(staged->at, app.log->time_of("keys.release Control"));
     EXPECT_EQ(board().text(), "three");
     EXPECT_EQ(board().writes(), 2);
+}
+
+// Holds whoever passes it until it is opened.
+class Gate {
+  public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Checks `done` every millisecond until it holds; false when ten seconds pass first.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A paste that waits at its keystroke and as many stagings as there are workers, queued behind it
+// for the write lock, hold no worker: the history is listed meanwhile.
+TEST_F(PasteCommandsTest, AListingAnswersWhileStagingsQueueBehindAPaste) {
+    Gate keystroke;
+    std::promise<void> typing;
+    app.keys().on_click([&] {
+        typing.set_value();
+        keystroke.pass();
+    });
+    const auto paste = send("paste_entries", ids_of({"one"}));
+    ASSERT_EQ(typing.get_future().wait_for(10s), std::future_status::ready);
+    // Whatever happens below, the paste goes on at the end.
+    const std::shared_ptr<void> opener(nullptr, [&](void*) { keystroke.open(); });
+
+    std::vector<std::shared_ptr<test::AnswerSlot>> stagings;
+    for (std::size_t i = 0; i < test::ScopedRuntime::workers; ++i) {
+        stagings.push_back(send("stage_selection", ids_of({"two"})));
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return clipboard.write_lock->contenders() == 1 + test::ScopedRuntime::workers; }));
+
+    const auto listing = send("list_history")->wait();
+    ASSERT_TRUE(listing) << "the listing did not answer while the paste was held";
+    EXPECT_EQ(listing->kind, Answer::Kind::resolved) << *listing;
+    EXPECT_FALSE(paste->done());
+    for (const auto& staging : stagings) {
+        EXPECT_FALSE(staging->done());
+    }
+
+    keystroke.open();
+    const auto pasted = paste->wait();
+    ASSERT_TRUE(pasted);
+    EXPECT_TRUE(pasted->resolved_with("null")) << *pasted;
+    for (const auto& staging : stagings) {
+        const auto staged = staging->wait();
+        ASSERT_TRUE(staged);
+        EXPECT_TRUE(staged->resolved_with("null")) << *staged;
+        EXPECT_GT(staged->at, app.log->time_of("keys.release Control"));
+    }
+    EXPECT_EQ(board().text(), "two");
 }
 
 // What each failing step of a paste leaves behind.

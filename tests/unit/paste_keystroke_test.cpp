@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "support/app_error_print.hpp"
 #include "support/fake_application.hpp"
@@ -90,7 +91,7 @@ class HidePasteTest : public testing::Test {
 
 TEST_F(HidePasteTest, HidesWindowThenApplicationThenPastesAfterTheDelay) {
     window->set_visible(true);
-    ASSERT_TRUE(hide_and_paste(*window, app));
+    ASSERT_TRUE(rt::block_on(hide_and_paste(*window, app)));
     Calls expected{"main.hide", "app.hide"};
     expected.insert(expected.end(), full_keystroke.begin(), full_keystroke.end());
     EXPECT_EQ(app.log->calls(), expected);
@@ -101,7 +102,7 @@ TEST_F(HidePasteTest, HidesWindowThenApplicationThenPastesAfterTheDelay) {
 
 TEST_F(HidePasteTest, AlreadyHiddenWindowAndFailedApplicationHideStillPaste) {
     app.fail_hide(true);
-    ASSERT_TRUE(hide_and_paste(*window, app));
+    ASSERT_TRUE(rt::block_on(hide_and_paste(*window, app)));
     Calls expected{"main.hide", "app.hide"};
     expected.insert(expected.end(), full_keystroke.begin(), full_keystroke.end());
     EXPECT_EQ(app.log->calls(), expected);
@@ -110,7 +111,7 @@ TEST_F(HidePasteTest, AlreadyHiddenWindowAndFailedApplicationHideStillPaste) {
 TEST_F(HidePasteTest, FailedWindowHideEndsItWithItsOwnMessage) {
     window->set_visible(true);
     window->fail({.hide = true});
-    const auto pasted = hide_and_paste(*window, app);
+    const auto pasted = rt::block_on(hide_and_paste(*window, app));
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error(), AppError(ErrorCode::window_error, "Could not hide Quillmarch."));
     EXPECT_EQ(app.log->calls(), (Calls{"main.hide"}));
@@ -118,7 +119,7 @@ TEST_F(HidePasteTest, FailedWindowHideEndsItWithItsOwnMessage) {
 
 TEST_F(HidePasteTest, KeystrokeFailureIsTheAnswerAfterTheHides) {
     app.keys().fail({.create = true});
-    const auto pasted = hide_and_paste(*window, app);
+    const auto pasted = rt::block_on(hide_and_paste(*window, app));
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error(), paste_error);
     EXPECT_EQ(app.log->calls(), (Calls{"main.hide", "app.hide", "keys.create failed"}));
@@ -129,7 +130,7 @@ TEST_F(HidePasteTest, ABlockingPoolThatStoppedReportsTheStoppedTask) {
     stopping.blocking().shutdown();
     test::FakeApplication stopped(stopping);
     auto main = stopped.add_window("main");
-    const auto pasted = hide_and_paste(*main, stopped);
+    const auto pasted = rt::block_on(hide_and_paste(*main, stopped));
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error(), AppError(ErrorCode::invalid_input, "Paste task stopped"));
     EXPECT_EQ(stopped.log->calls(), (Calls{"main.hide", "app.hide"}));

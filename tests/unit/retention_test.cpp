@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "runtime/block_on.hpp"
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
 
@@ -133,8 +134,8 @@ TEST_F(RetentionRowTest, SaveAcceptsTheBoundsAndRefusesBeyondThem) {
         {{10'000, 3'650}, true},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(save_retention(*history, {500, 30}));
-        auto saved = save_retention(*history, c.retention);
+        ASSERT_TRUE(rt::block_on(save_retention(*history, {500, 30})));
+        auto saved = rt::block_on(save_retention(*history, c.retention));
         EXPECT_EQ(saved.has_value(), c.accepted) << c.retention.to_json();
         if (!c.accepted) {
             EXPECT_EQ(test::error_of(saved), refused);
@@ -155,7 +156,7 @@ TEST_F(RetentionRowTest, LoweringTheLimitPrunesAndRemovesImageFilesAtOnce) {
     test::write_file(root / (key_of('a') + ".png"), "x");
     test::write_file(root / (key_of('a') + "-thumb.png"), "x");
 
-    ASSERT_TRUE(save_retention(*history, {2, 30}));
+    ASSERT_TRUE(rt::block_on(save_retention(*history, {2, 30})));
     EXPECT_EQ(ids(), (std::vector<std::string>{"newest", "middle"}));
     EXPECT_TRUE(fs::is_empty(root));
 }
@@ -163,7 +164,7 @@ TEST_F(RetentionRowTest, LoweringTheLimitPrunesAndRemovesImageFilesAtOnce) {
 TEST_F(RetentionRowTest, CleanupFailureIsReportedButTheRulesStaySaved) {
     attach_images();
     fs::create_directory(history->images->root() / (key_of('f') + ".png"));
-    EXPECT_EQ(test::error_of(save_retention(*history, {7, 9})),
+    EXPECT_EQ(test::error_of(rt::block_on(save_retention(*history, {7, 9}))),
               AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
     EXPECT_EQ(load_retention(*history), (Retention{7, 9}));
 }
@@ -172,7 +173,7 @@ TEST_F(RetentionRowTest, DatabaseFailuresAreStorageErrors) {
     exec("DROP TABLE retention");
     const AppError failure(ErrorCode::storage_error, "Could not update clipboard history");
     EXPECT_EQ(test::error_of(load_retention(*history)), failure);
-    EXPECT_EQ(test::error_of(save_retention(*history, {10, 10})), failure);
+    EXPECT_EQ(test::error_of(rt::block_on(save_retention(*history, {10, 10}))), failure);
 }
 
 TEST_F(RetentionRowTest, MissingRowIsAStorageError) {

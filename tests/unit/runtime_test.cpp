@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <latch>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "runtime/block_on.hpp"
 #include "runtime/fifo_mutex.hpp"
 #include "util/uuid.hpp"
 
@@ -79,77 +83,113 @@ TEST(PoolTest, ThreadsBearThePoolsName) {
     EXPECT_EQ(name.wait().value_or("").rfind("qm-named-", 0), 0u);
 }
 
-// A worker that waits for the blocking pool while the runtime shuts down: the owner's shutdown
-// waits for the worker, whose blocking job still runs, and nothing is touched after it is gone.
-TEST(RuntimeTest, ShutdownWaitsForAWorkerThatIsWaitingOnTheBlockingPool) {
-    std::optional<int> answer;
-    {
-        rt::Runtime runtime(1, 1);
-        std::latch waiting(1);
-        auto task = runtime.workers().submit([&] {
-            return rt::run_blocking(runtime, [&] {
-                waiting.count_down();
-                std::this_thread::sleep_for(30ms);
-                return 5;
-            });
-        });
-        waiting.wait();
-        runtime.shutdown();
-        answer = task.wait().value_or(std::nullopt);
+// Checks `done` every millisecond until it holds; false when ten seconds pass first.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(answer, 5);
+    return true;
 }
 
-TEST(RuntimeTest, AWorkerWaitingOnAJobTheBlockingPoolDropsLearnsItDidNotComplete) {
+// Whether the pool has begun to shut down: from then on it drops every job it is given at once.
+bool refuses_jobs(rt::Pool& pool) {
+    auto token = std::make_shared<int>();
+    const std::weak_ptr<int> watch = token;
+    pool.post([token = std::move(token)] {});
+    return watch.expired();
+}
+
+// With a single worker: a task that waits for a blocking job leaves the worker to other tasks.
+TEST(RuntimeTest, ATaskWaitingForABlockingJobHoldsNoWorker) {
+    rt::Runtime runtime(1, 1);
+    std::latch gate(1);
+    std::promise<std::optional<int>> waited;
+    runtime.workers().spawn([&]() -> rt::Task<void> {
+        waited.set_value(co_await rt::run_blocking(runtime, [&] {
+            gate.wait();
+            return 5;
+        }));
+    });
+    std::promise<void> other;
+    runtime.workers().spawn([&]() -> rt::Task<void> {
+        other.set_value();
+        co_return;
+    });
+    EXPECT_EQ(other.get_future().wait_for(10s), std::future_status::ready);
+    gate.count_down();
+    EXPECT_EQ(waited.get_future().get(), 5);
+}
+
+// The blocking pool ends first: a job that is running then finishes before the shutdown returns.
+TEST(RuntimeTest, ShutdownWaitsForARunningBlockingJob) {
+    std::atomic<bool> finished{false};
+    {
+        rt::Runtime runtime(1, 1);
+        std::latch running(1);
+        runtime.workers().spawn([&]() -> rt::Task<void> {
+            co_await rt::run_blocking(runtime, [&] {
+                running.count_down();
+                // Still running once the shutdown has begun.
+                EXPECT_TRUE(eventually([&] { return refuses_jobs(runtime.blocking()); }));
+                finished = true;
+            });
+        });
+        running.wait();
+        runtime.shutdown();
+        EXPECT_TRUE(finished);
+    }
+}
+
+TEST(RuntimeTest, ATaskWaitingOnAJobTheBlockingPoolDropsLearnsItDidNotComplete) {
     rt::Runtime runtime(1, 1);
     std::latch occupied(1);
-    std::atomic<bool> release{false};
+    std::latch release(1);
     auto holder = runtime.blocking().submit([&] {
         occupied.count_down();
-        while (!release) {
-            std::this_thread::sleep_for(1ms);
-        }
+        release.wait();
     });
     occupied.wait();
-    std::latch submitted(1);
-    auto task = runtime.workers().submit([&] {
-        auto job = runtime.blocking().submit([] { return 1; });  // queued behind the holder
-        submitted.count_down();
-        return job.wait();
+    std::promise<std::optional<int>> outcome;
+    runtime.workers().spawn([&]() -> rt::Task<void> {
+        // Queued behind the holder, or refused once the shutdown has begun.
+        outcome.set_value(co_await rt::run_blocking(runtime, [] { return 1; }));
     });
-    submitted.wait();
     std::thread stopper([&] { runtime.blocking().shutdown(); });
-    std::this_thread::sleep_for(20ms);
-    release = true;
+    EXPECT_TRUE(eventually([&] { return refuses_jobs(runtime.blocking()); }));
+    release.count_down();
     stopper.join();
     EXPECT_TRUE(holder.wait().has_value());
-    EXPECT_EQ(task.wait(), std::optional<std::optional<int>>(std::optional<int>()));
+    EXPECT_EQ(outcome.get_future().get(), std::nullopt);
     runtime.shutdown();
 }
 
-TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {
+// With a single worker, every waiter queues at once: none of them holds the worker.
+TEST(FifoMutexTest, WaitingTasksHoldNoThreadAndAreServedInArrivalOrder) {
+    rt::Runtime runtime(1, 1);
     rt::FifoMutex mutex;
-    mutex.lock();
     std::vector<int> order;
-    std::vector<std::thread> waiters;
+    std::latch served(5);
+    auto held = rt::block_on(mutex.async_lock());
     for (int i = 0; i < 5; ++i) {
-        waiters.emplace_back([&, i] {
-            std::unique_lock<rt::FifoMutex> guard(mutex);
+        runtime.workers().spawn([&, i]() -> rt::Task<void> {
+            const auto guard = co_await mutex.async_lock();
             order.push_back(i);
+            served.count_down();
         });
-        // Waiter i takes its ticket before waiter i + 1 starts.
-        while (mutex.contenders() != static_cast<std::uint64_t>(i) + 2) {
-            std::this_thread::sleep_for(1ms);
-        }
+        // Task i waits in the queue before task i + 1 starts.
+        EXPECT_TRUE(
+            eventually([&] { return mutex.contenders() == static_cast<std::uint64_t>(i) + 2; }));
     }
-    mutex.unlock();
-    for (auto& t : waiters) {
-        t.join();
-    }
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_TRUE(mutex.try_lock());
     EXPECT_FALSE(mutex.try_lock());
-    mutex.unlock();
+    held.reset();
+    served.wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(eventually([&] { return mutex.contenders() == 0; }));
+    EXPECT_TRUE(mutex.try_lock());
 }
 
 TEST(UuidTest, NewIdsAreLowerCaseHyphenatedVersionFour) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/block_on.hpp"
 #include "support/history_fixture.hpp"
 #include "support/image_samples.hpp"
 #include "support/scoped_runtime.hpp"
@@ -36,7 +37,7 @@ TEST_F(SelectedEntries, SelectedImageReadsTheStoredPicture) {
     auto stored = history->images->store(test::png_of(picture));
     ASSERT_TRUE(stored);
     add_image(id_image, stored->hash, 4000);
-    auto image = selected_image(*history, id_image);
+    auto image = rt::block_on(selected_image(*history, id_image));
     ASSERT_TRUE(image);
     ASSERT_TRUE(image->has_value());
     EXPECT_EQ(**image, picture);
@@ -44,25 +45,25 @@ TEST_F(SelectedEntries, SelectedImageReadsTheStoredPicture) {
 
 TEST_F(SelectedEntries, SelectedImageOfATextOrMissingEntryIsEmpty) {
     for (const char* id : {id_a, id_c}) {
-        auto image = selected_image(*history, id);
+        auto image = rt::block_on(selected_image(*history, id));
         ASSERT_TRUE(image) << id;
         EXPECT_FALSE(image->has_value()) << id;
     }
-    EXPECT_EQ(selected_image(*history, "not-an-id").error(), invalid_id);
+    EXPECT_EQ(rt::block_on(selected_image(*history, "not-an-id")).error(), invalid_id);
 }
 
 TEST_F(SelectedEntries, SelectedImageFailures) {
     add_image(id_image, test::key_of('e'), 4000);  // its files were never written
-    EXPECT_EQ(selected_image(*history, id_image).error(),
+    EXPECT_EQ(rt::block_on(selected_image(*history, id_image)).error(),
               AppError::storage("Could not access clipboard image storage"));
     scoped_runtime.runtime().blocking().shutdown();
-    EXPECT_EQ(selected_image(*history, id_image).error(),
+    EXPECT_EQ(rt::block_on(selected_image(*history, id_image)).error(),
               AppError::from("Image read task stopped"));
     history->images.reset();
-    EXPECT_EQ(selected_image(*history, id_image).error(),
+    EXPECT_EQ(rt::block_on(selected_image(*history, id_image)).error(),
               AppError::from("Image storage unavailable"));
     // A text entry needs no image store.
-    auto text = selected_image(*history, id_a);
+    auto text = rt::block_on(selected_image(*history, id_a));
     ASSERT_TRUE(text);
     EXPECT_FALSE(text->has_value());
 }

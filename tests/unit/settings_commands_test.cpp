@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/block_on.hpp"
 #include "store/listing.hpp"
 #include "store/text_capture.hpp"
 #include "support/command_fixture.hpp"
@@ -110,7 +111,7 @@ TEST_F(SettingsCommandsTest, RetentionIsCheckedSavedAndAppliedAtOnce) {
                     .rejected_with_json(R"({"code":"invalid_input","message":"Retention must be )"
                                         "1\u201310000 items and 1\u20133650 days\"}"));
     for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(insert_text(history(), "entry " + std::to_string(i)));
+        ASSERT_TRUE(rt::block_on(insert_text(history(), "entry " + std::to_string(i))));
     }
     EXPECT_TRUE(call("set_retention", R"({"retention":{"maxAgeDays":30,"maxItems":10}})")
                     .resolved_with("null"));

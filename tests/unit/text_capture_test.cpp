@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "runtime/block_on.hpp"
 #include "support/history_fixture.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
@@ -113,7 +114,7 @@ class InsertTextTest : public test::HistoryFixture {
 
 TEST_F(InsertTextTest, NewTextBecomesARowStampedWithTheClock) {
     const std::int64_t before = now_millis();
-    ASSERT_TRUE(insert_text(*history, "hello"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "hello")));
     const std::int64_t after = now_millis();
     const Row stored = row("hello");
     EXPECT_TRUE(uuid::is_valid(stored.id));
@@ -129,9 +130,9 @@ TEST_F(InsertTextTest, NewTextBecomesARowStampedWithTheClock) {
 TEST_F(InsertTextTest, CaptureOrderStaysStrictWhenTheClockLags) {
     const std::int64_t future = now_millis() + 86'400'000;
     add_text("ahead", "from the future", future);
-    ASSERT_TRUE(insert_text(*history, "now"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "now")));
     EXPECT_EQ(row("now").captured_at, future + 1);
-    ASSERT_TRUE(insert_text(*history, "again"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "again")));
     EXPECT_EQ(row("again").captured_at, future + 2);
 }
 
@@ -140,7 +141,8 @@ TEST_F(InsertTextTest, ConcurrentCapturesGetDistinctIncreasingTimes) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 25; ++i) {
-                EXPECT_TRUE(insert_text(*history, std::to_string(t) + "/" + std::to_string(i)));
+                EXPECT_TRUE(rt::block_on(
+                    insert_text(*history, std::to_string(t) + "/" + std::to_string(i))));
             }
         });
     }
@@ -160,14 +162,14 @@ TEST_F(InsertTextTest, ConcurrentCapturesGetDistinctIncreasingTimes) {
 }
 
 TEST_F(InsertTextTest, RepeatMovesTheExistingRowToTheTopOfItsGroup) {
-    ASSERT_TRUE(insert_text(*history, "pinned text"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "pinned text")));
     exec("UPDATE clipboard_items SET pinned = 1, last_used_at = 42 WHERE text = 'pinned text'");
-    ASSERT_TRUE(insert_text(*history, "other pinned"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "other pinned")));
     exec("UPDATE clipboard_items SET pinned = 1 WHERE text = 'other pinned'");
-    ASSERT_TRUE(insert_text(*history, "plain"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "plain")));
     const Row first = row("pinned text");
 
-    ASSERT_TRUE(insert_text(*history, "pinned text"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "pinned text")));
     const Row repeated = row("pinned text");
     EXPECT_EQ(count(), 3);
     EXPECT_EQ(repeated.id, first.id);
@@ -180,14 +182,14 @@ TEST_F(InsertTextTest, RepeatMovesTheExistingRowToTheTopOfItsGroup) {
 
 TEST_F(InsertTextTest, TextsDifferingInAnyByteAreDifferentEntries) {
     for (const char* text : {"caf\u00e9", "cafe\u0301", "line\n", "line\r\n", "line", "line "}) {
-        ASSERT_TRUE(insert_text(*history, text)) << text;
+        ASSERT_TRUE(rt::block_on(insert_text(*history, text))) << text;
     }
     EXPECT_EQ(count(), 6);
 }
 
 TEST_F(InsertTextTest, TextWithAnImageHashIsStillANewEntry) {
     add_image("image-row", text_fingerprint("same key"), now_millis());
-    ASSERT_TRUE(insert_text(*history, "same key"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "same key")));
     EXPECT_EQ(count("hash = '" + text_fingerprint("same key") + "'"), 2);
 }
 
@@ -201,20 +203,20 @@ TEST_F(InsertTextTest, FullHistoryDropsTheOldestAndItsImageFiles) {
     test::write_file(root / (key_of('c') + ".png"), "x");
     test::write_file(root / (key_of('c') + "-thumb.png"), "x");
 
-    ASSERT_TRUE(insert_text(*history, "newest"));
+    ASSERT_TRUE(rt::block_on(insert_text(*history, "newest")));
     EXPECT_EQ(count(), 2);
     EXPECT_EQ(count("id = 'oldest'"), 0);
     EXPECT_TRUE(fs::is_empty(root));
 }
 
 TEST_F(InsertTextTest, FailuresFollowTheirStep) {
-    EXPECT_EQ(test::error_of(insert_text(*history, "")), invalid_text);
+    EXPECT_EQ(test::error_of(rt::block_on(insert_text(*history, ""))), invalid_text);
     EXPECT_EQ(count(), 0);
 
     exec(
         "CREATE TRIGGER refuse_insert BEFORE INSERT ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(test::error_of(insert_text(*history, "x")),
+    EXPECT_EQ(test::error_of(rt::block_on(insert_text(*history, "x"))),
               AppError(ErrorCode::storage_error, "Could not save clipboard history"));
     exec("DROP TRIGGER refuse_insert");
     EXPECT_EQ(count(), 0);
@@ -224,7 +226,7 @@ TEST_F(InsertTextTest, FailuresFollowTheirStep) {
         "CREATE TRIGGER refuse_delete BEFORE DELETE ON clipboard_items "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     add_text("kept", "kept", now_millis());
-    EXPECT_EQ(test::error_of(insert_text(*history, "y")),
+    EXPECT_EQ(test::error_of(rt::block_on(insert_text(*history, "y"))),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
     EXPECT_EQ(ids(), (std::vector<std::string>{"kept"}));  // the insert was rolled back too
 }
@@ -232,7 +234,7 @@ TEST_F(InsertTextTest, FailuresFollowTheirStep) {
 TEST_F(InsertTextTest, CleanupFailureIsReportedButTheTextStays) {
     attach_images();
     fs::create_directory(history->images->root() / (key_of('d') + ".png"));
-    auto inserted = insert_text(*history, "stored anyway");
+    auto inserted = rt::block_on(insert_text(*history, "stored anyway"));
     ASSERT_FALSE(inserted);
     EXPECT_EQ(test::error_of(inserted),
               AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));

@@ -12,6 +12,7 @@
 
 #include "clipboard/capture_monitor.hpp"
 #include "image/image_codec.hpp"
+#include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/image_capture.hpp"
@@ -34,7 +35,7 @@ class WriterTest : public testing::Test {
     void SetUp() override {
         ASSERT_NE(store.history(), nullptr);
         for (const char* text : {"one", "two", "three"}) {
-            ASSERT_TRUE(insert_text(history(), text));
+            ASSERT_TRUE(rt::block_on(insert_text(history(), text)));
         }
     }
 
@@ -47,7 +48,7 @@ class WriterTest : public testing::Test {
                              static_cast<std::uint32_t>(picture.height), picture.pixels};
         auto png = encode_png(rgba);
         EXPECT_TRUE(png.has_value());
-        EXPECT_TRUE(insert_image(history(), std::move(*png)));
+        EXPECT_TRUE(rt::block_on(insert_image(history(), std::move(*png))));
         return store.id_of("");
     }
 
@@ -60,7 +61,7 @@ class WriterTest : public testing::Test {
 TEST_F(WriterTest, SeveralTextsAreJoinedInHistoryOrderWithTheSavedSeparator) {
     const std::vector<std::string> ids{store.id_of("one"), store.id_of("three"),
                                        store.id_of("two")};
-    ASSERT_TRUE(stage_entries(clipboard, history(), ids));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard, history(), ids)));
     EXPECT_EQ(board().text(), "three\n\ntwo\n\none");
     EXPECT_TRUE(is_recent_write(*clipboard.own_writes, ContentKind::text,
                                 sha256_hex("three\n\ntwo\n\none")));
@@ -69,7 +70,8 @@ TEST_F(WriterTest, SeveralTextsAreJoinedInHistoryOrderWithTheSavedSeparator) {
     Settings settings;
     settings.paste_separator = " | ";
     ASSERT_TRUE(save_settings(history(), settings));
-    ASSERT_TRUE(stage_entries(clipboard, history(), {store.id_of("two"), store.id_of("one")}));
+    ASSERT_TRUE(rt::block_on(
+        stage_entries(clipboard, history(), {store.id_of("two"), store.id_of("one")})));
     EXPECT_EQ(board().text(), "two | one");
     EXPECT_EQ(board().writes(), 2);
 }
@@ -82,7 +84,7 @@ TEST_F(WriterTest, SingleImageIsWrittenWithoutReadingTheSettings) {
         auto lease = store.history()->pool->acquire();
         ASSERT_TRUE(lease->execute("DROP TABLE preferences"));
     }
-    ASSERT_TRUE(stage_entries(clipboard, history(), {image_id}));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard, history(), {image_id})));
     const auto written = board().image();
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->width, 7u);
@@ -91,16 +93,16 @@ TEST_F(WriterTest, SingleImageIsWrittenWithoutReadingTheSettings) {
     EXPECT_TRUE(is_recent_write(*clipboard.own_writes, ContentKind::image,
                                 image_fingerprint(7, 5, picture.pixels)));
 
-    const auto text_write = stage_entries(clipboard, history(), {store.id_of("one")});
+    const auto text_write = rt::block_on(stage_entries(clipboard, history(), {store.id_of("one")}));
     ASSERT_FALSE(text_write.has_value());
     EXPECT_EQ(text_write.error().code, ErrorCode::storage_error);
 }
 
 TEST_F(WriterTest, StoreErrorsPassThroughUnchanged) {
     const std::vector<std::string> ids{"not-an-id"};
-    const auto expected = selected_image(history(), ids.front());
+    const auto expected = rt::block_on(selected_image(history(), ids.front()));
     ASSERT_FALSE(expected.has_value());
-    const auto result = stage_entries(clipboard, history(), ids);
+    const auto result = rt::block_on(stage_entries(clipboard, history(), ids));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), expected.error());
     EXPECT_EQ(board().writes(), 0);
@@ -108,7 +110,7 @@ TEST_F(WriterTest, StoreErrorsPassThroughUnchanged) {
 
 TEST_F(WriterTest, MissingPasteboardIsReportedAndAskedForAgainNextTime) {
     provider->set_available(false);
-    const auto failed = stage_entries(clipboard, history(), {store.id_of("one")});
+    const auto failed = rt::block_on(stage_entries(clipboard, history(), {store.id_of("one")}));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(),
               AppError(ErrorCode::clipboard_error,
@@ -116,19 +118,19 @@ TEST_F(WriterTest, MissingPasteboardIsReportedAndAskedForAgainNextTime) {
     EXPECT_EQ(provider->requests(), 1);
 
     provider->set_available(true);
-    ASSERT_TRUE(stage_entries(clipboard, history(), {store.id_of("one")}));
-    ASSERT_TRUE(stage_entries(clipboard, history(), {store.id_of("two")}));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard, history(), {store.id_of("one")})));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard, history(), {store.id_of("two")})));
     EXPECT_EQ(provider->requests(), 2);  // kept once obtained
     EXPECT_EQ(board().text(), "two");
 
     clipboard.close();
-    ASSERT_TRUE(stage_entries(clipboard, history(), {store.id_of("three")}));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard, history(), {store.id_of("three")})));
     EXPECT_EQ(provider->requests(), 3);
 }
 
 TEST_F(WriterTest, FailedWriteIsStillRecordedAsOwn) {
     board().fail_writes(true);
-    const auto failed = stage_entries(clipboard, history(), {store.id_of("two")});
+    const auto failed = rt::block_on(stage_entries(clipboard, history(), {store.id_of("two")}));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), AppError(ErrorCode::clipboard_error,
                                        "Could not write clipboard contents. Try again."));
@@ -139,7 +141,7 @@ TEST_F(WriterTest, WriteThatNeverRunsReportsTheStoppedTask) {
     rt::Runtime stopped(1, 1);
     stopped.blocking().shutdown();
     clipboard.runtime = &stopped;
-    const auto result = stage_entries(clipboard, history(), {store.id_of("one")});
+    const auto result = rt::block_on(stage_entries(clipboard, history(), {store.id_of("one")}));
     clipboard.runtime = &store.runtime();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "Clipboard write task stopped"));
@@ -173,31 +175,31 @@ class ExhaustedProvider final : public PasteboardProvider {
 TEST_F(WriterTest, WriteThatFailsPartWayReportsTheStoppedTask) {
     const NativeClipboard exhausted =
         NativeClipboard::create(std::make_shared<ExhaustedProvider>(), store.runtime());
-    const auto result = stage_entries(exhausted, history(), {store.id_of("one")});
+    const auto result = rt::block_on(stage_entries(exhausted, history(), {store.id_of("one")}));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "Clipboard write task stopped"));
     EXPECT_TRUE(is_recent_write(*exhausted.own_writes, ContentKind::text, sha256_hex("one")));
     // The write lock is free again and the blocking pool still serves writes.
-    ASSERT_TRUE(stage_entries(clipboard, history(), {store.id_of("two")}));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard, history(), {store.id_of("two")})));
     EXPECT_EQ(board().text(), "two");
 }
 
 TEST_F(WriterTest, StagingsWriteOneAfterAnotherInArrivalOrder) {
     std::atomic<int> finished{0};
-    clipboard.write_lock->lock();
+    auto held = rt::block_on(clipboard.write_lock->async_lock());
     std::thread first([&] {
-        EXPECT_TRUE(stage_entries(clipboard, history(), {store.id_of("one")}));
+        EXPECT_TRUE(rt::block_on(stage_entries(clipboard, history(), {store.id_of("one")})));
         ++finished;
     });
     std::this_thread::sleep_for(50ms);
     std::thread second([&] {
-        EXPECT_TRUE(stage_entries(clipboard, history(), {store.id_of("two")}));
+        EXPECT_TRUE(rt::block_on(stage_entries(clipboard, history(), {store.id_of("two")})));
         ++finished;
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(board().writes(), 0);
     EXPECT_EQ(finished, 0);
-    clipboard.write_lock->unlock();
+    held.reset();
     first.join();
     second.join();
     EXPECT_EQ(board().writes(), 2);
@@ -227,7 +229,7 @@ TEST_F(WriterTest, CaptureLoopDoesNotStoreTheProgramsOwnWrite) {
     ASSERT_TRUE(monitor.has_value());
     ASSERT_TRUE(board().wait_for_reads(2, 10s));
 
-    ASSERT_TRUE(stage_entries(clipboard, history(), {store.id_of("one")}));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard, history(), {store.id_of("one")})));
     const int reads = board().reads();
     ASSERT_TRUE(board().wait_for_reads(reads + 2, 10s));
     (*monitor)->stop();

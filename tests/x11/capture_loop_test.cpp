@@ -17,6 +17,7 @@
 #include "image/image_codec.hpp"
 #include "over_limit_pictures.hpp"
 #include "platform/app_handle.hpp"
+#include "runtime/block_on.hpp"
 #include "store/history.hpp"
 #include "store/listing.hpp"
 #include "support/recording_sink.hpp"
@@ -60,7 +61,7 @@ std::string png_bytes(std::uint32_t width, std::uint32_t height) {
 class CaptureLoopX11Test : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto opened = open_history(dir_ / "history.sqlite", runtime_.runtime());
+        auto opened = rt::block_on(open_history(dir_ / "history.sqlite", runtime_.runtime()));
         ASSERT_TRUE(opened) << opened.error().to_string();
         history_ = *opened;
         registry_->manage(history_);
@@ -82,7 +83,7 @@ class CaptureLoopX11Test : public ::testing::Test {
     }
 
     std::vector<HistoryEntry> entries() {
-        auto listed = list_entries(*history_);
+        auto listed = rt::block_on(list_entries(*history_));
         EXPECT_TRUE(listed);
         return listed ? *listed : std::vector<HistoryEntry>{};
     }
@@ -134,7 +135,7 @@ TEST_F(CaptureLoopX11Test, AStagedEntryIsNotCapturedAgainButReachesOtherPrograms
     const auto before = entries();
     ASSERT_EQ(before.size(), 2u);
 
-    ASSERT_TRUE(stage_entries(clipboard_, *history_, {listed[0].id}));
+    ASSERT_TRUE(rt::block_on(stage_entries(clipboard_, *history_, {listed[0].id})));
     EXPECT_EQ(test::xclip_out().output, "stage me");
     std::this_thread::sleep_for(400ms);  // several ticks of the loop
     EXPECT_EQ(sink_->count("history-changed"), 2u);
