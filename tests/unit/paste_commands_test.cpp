@@ -4,12 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "image/image_codec.hpp"
@@ -17,6 +15,7 @@
 #include "store/image_capture.hpp"
 #include "store/text_capture.hpp"
 #include "support/command_fixture.hpp"
+#include "support/thread_waits.hpp"
 
 namespace qm {
 namespace {
@@ -106,10 +105,14 @@ TEST_F(PasteCommandsTest, AnImageEntryIsPastedAsTheImage) {
 }
 
 TEST_F(PasteCommandsTest, AStagingSentDuringAPasteWritesAfterItsKeystroke) {
+    // The keystroke goes on once the staging waits for the write lock behind the paste, however
+    // long the staging takes to arrive.
+    app.keys().on_click(
+        [this] { EXPECT_TRUE(test::wait_for_contenders(*clipboard.write_lock, 2)); });
     std::promise<void> hidden;
     main->on_hide([&hidden] { hidden.set_value(); });
     const auto paste = send("paste_entries", ids_of({"one"}));
-    ASSERT_EQ(hidden.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(hidden.get_future().wait_for(10s), std::future_status::ready);
     const auto staging = send("stage_selection", ids_of({"three"}));
 
     const auto staged = staging->wait();
@@ -143,18 +146,6 @@ class Gate {
     bool open_ = false;
 };
 
-// Checks `done` every millisecond until it holds; false when ten seconds pass first.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // A paste that waits at its keystroke and as many stagings as there are workers, queued behind it
 // for the write lock, hold no worker: the history is listed meanwhile.
 TEST_F(PasteCommandsTest, AListingAnswersWhileStagingsQueueBehindAPaste) {
@@ -173,8 +164,7 @@ TEST_F(PasteCommandsTest, AListingAnswersWhileStagingsQueueBehindAPaste) {
     for (std::size_t i = 0; i < test::ScopedRuntime::workers; ++i) {
         stagings.push_back(send("stage_selection", ids_of({"two"})));
     }
-    EXPECT_TRUE(eventually(
-        [&] { return clipboard.write_lock->contenders() == 1 + test::ScopedRuntime::workers; }));
+    EXPECT_TRUE(test::wait_for_contenders(*clipboard.write_lock, 1 + test::ScopedRuntime::workers));
 
     const auto listing = send("list_history")->wait();
     ASSERT_TRUE(listing) << "the listing did not answer while the paste was held";

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -17,12 +16,27 @@
 
 #include "runtime/block_on.hpp"
 #include "runtime/fifo_mutex.hpp"
+#include "support/thread_waits.hpp"
 #include "util/uuid.hpp"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether the pool has begun to shut down: from then on it drops every job it is given at once,
+// and the job's function with it, where before it kept the function queued or running.
+bool refuses_jobs(rt::Pool& pool) {
+    auto token = std::make_shared<int>();
+    const std::weak_ptr<int> watch = token;
+    pool.submit([token = std::move(token)] {});
+    return watch.expired();
+}
+
+// Waits until the pool has begun to shut down.
+bool wait_until_refusing(rt::Pool& pool) {
+    return test::poll_until([&] { return refuses_jobs(pool); });
+}
 
 TEST(PoolTest, RunsJobsAndReturnsTheirResults) {
     rt::Pool pool(2, "test");
@@ -83,26 +97,6 @@ TEST(PoolTest, ThreadsBearThePoolsName) {
     EXPECT_EQ(name.wait().value_or("").rfind("qm-named-", 0), 0u);
 }
 
-// Checks `done` every millisecond until it holds; false when ten seconds pass first.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Whether the pool has begun to shut down: from then on it drops every job it is given at once.
-bool refuses_jobs(rt::Pool& pool) {
-    auto token = std::make_shared<int>();
-    const std::weak_ptr<int> watch = token;
-    pool.post([token = std::move(token)] {});
-    return watch.expired();
-}
-
 // With a single worker: a task that waits for a blocking job leaves the worker to other tasks.
 TEST(RuntimeTest, ATaskWaitingForABlockingJobHoldsNoWorker) {
     rt::Runtime runtime(1, 1);
@@ -134,7 +128,7 @@ TEST(RuntimeTest, ShutdownWaitsForARunningBlockingJob) {
             co_await rt::run_blocking(runtime, [&] {
                 running.count_down();
                 // Still running once the shutdown has begun.
-                EXPECT_TRUE(eventually([&] { return refuses_jobs(runtime.blocking()); }));
+                EXPECT_TRUE(wait_until_refusing(runtime.blocking()));
                 finished = true;
             });
         });
@@ -159,7 +153,7 @@ TEST(RuntimeTest, ATaskWaitingOnAJobTheBlockingPoolDropsLearnsItDidNotComplete) 
         outcome.set_value(co_await rt::run_blocking(runtime, [] { return 1; }));
     });
     std::thread stopper([&] { runtime.blocking().shutdown(); });
-    EXPECT_TRUE(eventually([&] { return refuses_jobs(runtime.blocking()); }));
+    EXPECT_TRUE(wait_until_refusing(runtime.blocking()));
     release.count_down();
     stopper.join();
     EXPECT_TRUE(holder.wait().has_value());
@@ -181,14 +175,13 @@ TEST(FifoMutexTest, WaitingTasksHoldNoThreadAndAreServedInArrivalOrder) {
             served.count_down();
         });
         // Task i waits in the queue before task i + 1 starts.
-        EXPECT_TRUE(
-            eventually([&] { return mutex.contenders() == static_cast<std::uint64_t>(i) + 2; }));
+        EXPECT_TRUE(test::wait_for_contenders(mutex, static_cast<std::uint64_t>(i) + 2));
     }
     EXPECT_FALSE(mutex.try_lock());
     held.reset();
     served.wait();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_TRUE(eventually([&] { return mutex.contenders() == 0; }));
+    EXPECT_TRUE(test::poll_until([&] { return mutex.contenders() == 0; }));
     EXPECT_TRUE(mutex.try_lock());
 }
 
