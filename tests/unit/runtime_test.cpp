@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/block_on.hpp"
@@ -100,14 +101,18 @@ TEST(PoolTest, ThreadsBearThePoolsName) {
 // With a single worker: a task that waits for a blocking job leaves the worker to other tasks.
 TEST(RuntimeTest, ATaskWaitingForABlockingJobHoldsNoWorker) {
     rt::Runtime runtime(1, 1);
+    std::latch running(1);
     std::latch gate(1);
     std::promise<std::optional<int>> waited;
     runtime.workers().spawn([&]() -> rt::Task<void> {
-        waited.set_value(co_await rt::run_blocking(runtime, [&] {
+        auto job = [&] {
+            running.count_down();
             gate.wait();
             return 5;
-        }));
+        };
+        waited.set_value(co_await rt::run_blocking(runtime, std::move(job)));
     });
+    running.wait();
     std::promise<void> other;
     runtime.workers().spawn([&]() -> rt::Task<void> {
         other.set_value();
@@ -125,12 +130,13 @@ TEST(RuntimeTest, ShutdownWaitsForARunningBlockingJob) {
         rt::Runtime runtime(1, 1);
         std::latch running(1);
         runtime.workers().spawn([&]() -> rt::Task<void> {
-            co_await rt::run_blocking(runtime, [&] {
+            auto job = [&] {
                 running.count_down();
                 // Still running once the shutdown has begun.
                 EXPECT_TRUE(wait_until_refusing(runtime.blocking()));
                 finished = true;
-            });
+            };
+            co_await rt::run_blocking(runtime, std::move(job));
         });
         running.wait();
         runtime.shutdown();
@@ -150,7 +156,8 @@ TEST(RuntimeTest, ATaskWaitingOnAJobTheBlockingPoolDropsLearnsItDidNotComplete) 
     std::promise<std::optional<int>> outcome;
     runtime.workers().spawn([&]() -> rt::Task<void> {
         // Queued behind the holder, or refused once the shutdown has begun.
-        outcome.set_value(co_await rt::run_blocking(runtime, [] { return 1; }));
+        auto job = [] { return 1; };
+        outcome.set_value(co_await rt::run_blocking(runtime, std::move(job)));
     });
     std::thread stopper([&] { runtime.blocking().shutdown(); });
     EXPECT_TRUE(wait_until_refusing(runtime.blocking()));
