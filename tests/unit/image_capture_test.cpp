@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "support/history_fixture.hpp"
 #include "support/image_samples.hpp"
 #include "support/scoped_runtime.hpp"
+#include "support/thread_waits.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
 
@@ -180,7 +180,7 @@ TEST_F(ImageCapture, WaitsForTheImageLockBeforeWritingFiles) {
             EXPECT_TRUE(insert_image(*history, test::png_of(test::sample_rgba(4, 4))));
             done = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(test::wait_for_contenders(history->images->lock(), 2));  // it queues
         EXPECT_FALSE(done);
         EXPECT_EQ(file_count(), 0u);
     }

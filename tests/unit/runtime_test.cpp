@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -13,12 +14,27 @@
 #include <vector>
 
 #include "runtime/fifo_mutex.hpp"
+#include "support/thread_waits.hpp"
 #include "util/uuid.hpp"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether the pool has begun to shut down: from then on it drops every job it is given at once,
+// and the job's function with it, where before it kept the function queued or running.
+bool refuses_jobs(rt::Pool& pool) {
+    auto token = std::make_shared<int>();
+    const std::weak_ptr<int> watch = token;
+    pool.submit([token = std::move(token)] {});
+    return watch.expired();
+}
+
+// Waits until the pool has begun to shut down.
+bool wait_until_refusing(rt::Pool& pool) {
+    return test::poll_until([&] { return refuses_jobs(pool); });
+}
 
 TEST(PoolTest, RunsJobsAndReturnsTheirResults) {
     rt::Pool pool(2, "test");
@@ -42,7 +58,7 @@ TEST(PoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
     started.wait();
     auto queued = pool.submit([] { return 2; });
     std::thread stopper([&] { pool.shutdown(); });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until_refusing(pool));  // the running job is let go only then
     release = true;
     stopper.join();
     EXPECT_EQ(running.wait(), 1);                                   // a started job finishes
@@ -89,7 +105,8 @@ TEST(RuntimeTest, ShutdownWaitsForAWorkerThatIsWaitingOnTheBlockingPool) {
         auto task = runtime.workers().submit([&] {
             return rt::run_blocking(runtime, [&] {
                 waiting.count_down();
-                std::this_thread::sleep_for(30ms);
+                // Still running once the shutdown has stopped the workers.
+                EXPECT_TRUE(wait_until_refusing(runtime.workers()));
                 return 5;
             });
         });
@@ -119,7 +136,7 @@ TEST(RuntimeTest, AWorkerWaitingOnAJobTheBlockingPoolDropsLearnsItDidNotComplete
     });
     submitted.wait();
     std::thread stopper([&] { runtime.blocking().shutdown(); });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until_refusing(runtime.blocking()));
     release = true;
     stopper.join();
     EXPECT_TRUE(holder.wait().has_value());
@@ -138,9 +155,7 @@ TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {
             order.push_back(i);
         });
         // Waiter i takes its ticket before waiter i + 1 starts.
-        while (mutex.contenders() != static_cast<std::uint64_t>(i) + 2) {
-            std::this_thread::sleep_for(1ms);
-        }
+        EXPECT_TRUE(test::wait_for_contenders(mutex, static_cast<std::uint64_t>(i) + 2));
     }
     mutex.unlock();
     for (auto& t : waiters) {

@@ -21,6 +21,7 @@
 #include "support/capture_store.hpp"
 #include "support/fake_pasteboard.hpp"
 #include "support/recording_sink.hpp"
+#include "support/thread_waits.hpp"
 #include "util/sha256.hpp"
 
 namespace qm {
@@ -185,16 +186,18 @@ TEST_F(WriterTest, WriteThatFailsPartWayReportsTheStoppedTask) {
 TEST_F(WriterTest, StagingsWriteOneAfterAnotherInArrivalOrder) {
     std::atomic<int> finished{0};
     clipboard.write_lock->lock();
+    const std::string one = store.id_of("one");
+    const std::string two = store.id_of("two");
     std::thread first([&] {
-        EXPECT_TRUE(stage_entries(clipboard, history(), {store.id_of("one")}));
+        EXPECT_TRUE(stage_entries(clipboard, history(), {one}));
         ++finished;
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::wait_for_contenders(*clipboard.write_lock, 2));  // the first one queues
     std::thread second([&] {
-        EXPECT_TRUE(stage_entries(clipboard, history(), {store.id_of("two")}));
+        EXPECT_TRUE(stage_entries(clipboard, history(), {two}));
         ++finished;
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::wait_for_contenders(*clipboard.write_lock, 3));  // the second behind it
     EXPECT_EQ(board().writes(), 0);
     EXPECT_EQ(finished, 0);
     clipboard.write_lock->unlock();
