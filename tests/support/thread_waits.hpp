@@ -1,11 +1,19 @@
 #pragma once
 
 // Ways for a test to see that another thread has come to wait, instead of sleeping and hoping that
-// it has: a place in a FifoMutex's queue.
+// it has: a place in a FifoMutex's queue, or sleep in the kernel (a lock, a condition, a join).
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "runtime/fifo_mutex.hpp"
@@ -28,6 +36,40 @@ inline bool poll_until(const std::function<bool()>& done,
 // Waits until `count` callers hold or wait for `lock`.
 inline bool wait_for_contenders(rt::FifoMutex& lock, std::uint64_t count) {
     return poll_until([&] { return lock.contenders() >= count; });
+}
+
+// The kernel's id of the calling thread, for `wait_until_asleep`.
+inline pid_t this_thread_id() {
+    return ::gettid();
+}
+
+// The kernel's id of this process's thread with this name, if there is one.
+inline std::optional<pid_t> thread_named(std::string_view name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        std::getline(comm, found);
+        if (found == name) {
+            return static_cast<pid_t>(std::stoi(task.path().filename().string()));
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the thread `tid` of this process sleeps in the kernel: it waits for a lock, a
+// condition, a thread's end or a timer, and is neither running nor ready to run.
+inline bool is_asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "tid (name) state ...": the name may hold spaces and parentheses of its own.
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+// Waits until the thread `tid` sleeps in the kernel.
+inline bool wait_until_asleep(pid_t tid) {
+    return poll_until([&] { return is_asleep(tid); });
 }
 
 }  // namespace qm::test
