@@ -248,6 +248,14 @@ std::string read_text_with_limit(std::size_t limit) {
     }
 }
 
+std::chrono::milliseconds read_silence() {
+    return x11::SelectionClient::read_silence;
+}
+
+std::chrono::milliseconds read_total() {
+    return x11::SelectionClient::read_total;
+}
+
 struct OwnerWatch::Connection {
     Display* display = nullptr;
     Atom clipboard = None;
