@@ -9,6 +9,7 @@
 #include "store/listing.hpp"
 #include "store/text_capture.hpp"
 #include "support/command_fixture.hpp"
+#include "support/thread_waits.hpp"
 
 namespace qm {
 namespace {
@@ -94,7 +95,8 @@ TEST_F(DispatcherTest, TaskCommandsAreHandledBeforeTheyRun) {
         // A staging waits for the write lock, so it cannot have answered when dispatch returns.
         const std::lock_guard held(*clipboard.write_lock);
         slot = send("stage_selection", R"({"ids":[")" + id + R"("]})");
-        EXPECT_FALSE(slot->wait(100ms).has_value());
+        EXPECT_TRUE(test::wait_for_contenders(*clipboard.write_lock, 2));  // the staging queues
+        EXPECT_FALSE(slot->done());
     }
     const auto answer = slot->wait();
     ASSERT_TRUE(answer);
@@ -364,7 +366,7 @@ TEST_F(DispatcherTest, CallsInQuickSuccessionAllAnswer) {
 TEST_F(DispatcherTest, ATaskDroppedByAStoppingRuntimeDropsItsResponder) {
     store.runtime().shutdown();
     const auto slot = send("list_history");
-    const auto answer = slot->wait(1s);
+    const auto answer = slot->wait();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->kind, Answer::Kind::dropped);
     EXPECT_EQ(answer->answers, 0);

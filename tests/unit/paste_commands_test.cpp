@@ -11,6 +11,7 @@
 #include "store/image_capture.hpp"
 #include "store/text_capture.hpp"
 #include "support/command_fixture.hpp"
+#include "support/thread_waits.hpp"
 
 namespace qm {
 namespace {
@@ -106,10 +107,14 @@ TEST_F(PasteCommandsTest, AnImageEntryIsPastedAsTheImage) {
 }
 
 TEST_F(PasteCommandsTest, AStagingSentDuringAPasteWritesAfterItsKeystroke) {
+    // The keystroke goes on once the staging waits for the write lock behind the paste, however
+    // long the staging takes to arrive.
+    app.keys().on_click(
+        [this] { EXPECT_TRUE(test::wait_for_contenders(*clipboard.write_lock, 2)); });
     std::promise<void> hidden;
     main->on_hide([&hidden] { hidden.set_value(); });
     const auto paste = send("paste_entries", ids_of({"one"}));
-    ASSERT_EQ(hidden.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(hidden.get_future().wait_for(10s), std::future_status::ready);
     const auto staging = send("stage_selection", ids_of({"three"}));
 
     const auto staged = staging->wait();
