@@ -148,6 +148,8 @@ struct CountingOwner::Connection {
     }
 
     void answer(const XSelectionRequestEvent& request) {
+        // Counted before the answer goes out: a requestor that has its answer sees it counted.
+        ++requests;
         XEvent reply{};
         reply.xselection.type = SelectionNotify;
         reply.xselection.requestor = request.requestor;
@@ -168,7 +170,6 @@ struct CountingOwner::Connection {
         }
         XSendEvent(display, request.requestor, False, NoEventMask, &reply);
         XFlush(display);
-        ++requests;
     }
 
     void run() {

@@ -211,32 +211,39 @@ std::string text_of(Pasteboard& pasteboard) {
 TEST(X11Pasteboard, UnchangedOwnerIsAskedOnceUntilItTakesTheClipboardAgain) {
     test::CountingOwner owner("first");
     auto pasteboard = open_pasteboard();
+    // A read made while the connection still has the previous reply in hand asks again rather
+    // than trust its count: reads until one is answered without asking the owner.
+    const auto settle = [&](const auto& read) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const int asked = owner.requests();
+            read();
+            if (owner.requests() == asked) {
+                return true;
+            }
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
     const auto first = pasteboard->read_text();
     ASSERT_TRUE(first.has_value()) << first.error().what;
     EXPECT_EQ(**first, "first");
     EXPECT_GT(owner.requests(), 0);
-    // A read made while the connection still has the previous reply in hand asks again rather
-    // than trust its count; once the connection is quiet, the kept text is handed out.
-    auto kept = *first;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const auto again = pasteboard->read_text();
-        ASSERT_TRUE(again.has_value());
-        if (again->get() == kept.get()) {
-            break;
-        }
-        kept = *again;
-        ASSERT_LT(Clock::now(), deadline) << "the kept text is never handed out";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(settle([&] { return pasteboard->read_text(); })) << "the owner is always asked";
+    const auto kept = pasteboard->read_text();
+    ASSERT_TRUE(kept.has_value());
     const int asked = owner.requests();
     for (int read = 0; read < 5; ++read) {
         const auto again = pasteboard->read_text();
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(again->get(), kept.get());  // the same text, not a copy
+        EXPECT_EQ(again->get(), kept->get());  // the same text, not a copy
     }
     EXPECT_EQ(owner.requests(), asked);
+    // The owner has no picture: that answer is kept in the same way.
     EXPECT_FALSE(pasteboard->read_image().has_value());
+    ASSERT_TRUE(settle([&] { return pasteboard->read_image(); })) << "the owner is always asked";
     const int asked_with_image = owner.requests();
     EXPECT_FALSE(pasteboard->read_image().has_value());
     EXPECT_EQ(owner.requests(), asked_with_image);
