@@ -5,7 +5,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clipboard/capture_monitor.hpp"
@@ -14,6 +13,7 @@
 #include "runtime/runtime.hpp"
 #include "support/fake_application.hpp"
 #include "support/fake_pasteboard.hpp"
+#include "support/thread_waits.hpp"
 
 namespace qm {
 namespace {
@@ -149,10 +149,14 @@ TEST_F(HandlersTest, TheExitEventStopsTheCaptureThreadAndLetsGoOfThePasteboard) 
         EXPECT_TRUE(clipboard->pasteboard->handle);
     }
 
+    const auto capture_thread = [] {
+        return test::thread_named(capture_thread_name.substr(0, 15));
+    };
+    ASSERT_TRUE(capture_thread());
+
     on_run_event(app_, shell::RunEvent{shell::RunEvent::Kind::exit, 0});
-    const int at_exit = provider->requests();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(provider->requests(), at_exit);
+    EXPECT_TRUE(test::poll_until([&] { return !capture_thread(); }))
+        << "the capture thread lives on";
     std::lock_guard lock(clipboard->pasteboard->mutex);
     EXPECT_FALSE(clipboard->pasteboard->handle);
 }

@@ -89,11 +89,20 @@ TEST_F(EventsTest, PayloadTextArrivesIntactAndBrokenPayloadsAreDropped) {
 TEST_F(EventsTest, UnlistenEndsDeliveryAndBadSubscriptionsAreRefused) {
     shell_.run([&] {
         ASSERT_EQ(shell_.eval(listen_script), "1");
+        // A listener to "tock" shows how far delivery has come: events arrive in emission order.
+        ASSERT_EQ(shell_.eval("window.tocks = 0;"
+                              "const bridge = window.__QUILLMARCH__;"
+                              "return await bridge.invoke('plugin:event|listen', {event: 'tock',"
+                              "  target: {kind: 'Any'},"
+                              "  handler: bridge.transformCallback(() => window.tocks++)});"),
+                  "2");
         EXPECT_EQ(shell_.eval("return await window.__QUILLMARCH__.invoke('plugin:event|unlisten',"
                               " {event: 'tick', eventId: window.tickId})"),
                   "null");
         shell_.app().handle().emit("tick", "1");
-        test::ShellHarness::pump_for(std::chrono::milliseconds(200));
+        shell_.app().handle().emit("tock", "null");
+        ASSERT_TRUE(test::ShellHarness::pump_until(
+            [&] { return shell_.eval("return window.tocks") == "1"; }));
         EXPECT_EQ(shell_.eval("return window.got.length"), "0");
 
         const auto refusal = [&](const std::string& command, const std::string& args) {

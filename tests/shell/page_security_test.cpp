@@ -35,8 +35,7 @@ TEST_F(PageSecurityTest, ImagesFramesAndObjectsFromElsewhereAreBlocked) {
             return shell_.eval(
                 "return await new Promise(resolve => {"
                 "  document.addEventListener('securitypolicyviolation',"
-                "    e => resolve(e.effectiveDirective), {once: true});"
-                "  setTimeout(() => resolve('none'), 3000);" +
+                "    e => resolve(e.effectiveDirective), {once: true});" +
                 make + "});");
         };
         EXPECT_EQ(violation("const i = new Image(); i.src = 'http://127.0.0.1:9/x.png';"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -122,7 +123,10 @@ TEST_F(WindowAndLoopTest, ACloseRequestThatIsPreventedKeepsTheWindow) {
         auto window = shell_.app().window("main");
         ASSERT_TRUE(window->show());
         gtk_window_close(shell_.main_window().gtk_window());
-        test::ShellHarness::pump_for(std::chrono::milliseconds(100));
+        // The request is answered in the same dispatch that reports it.
+        ASSERT_TRUE(test::ShellHarness::pump_until([&] {
+            return std::ranges::count(events, shell::WindowEvent::Kind::close_requested) > 0;
+        }));
         EXPECT_FALSE(shell_.main_window().destroyed());
         EXPECT_EQ(window->is_visible(), false);
     });

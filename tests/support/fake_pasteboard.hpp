@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,9 @@ class FakePasteboardProvider final : public PasteboardProvider {
         : pasteboard_(std::move(pasteboard)) {}
 
     std::shared_ptr<Pasteboard> general_pasteboard() override {
+        if (on_request_) {
+            on_request_();
+        }
         std::lock_guard lock(mutex_);
         ++requests_;
         changed_.notify_all();
@@ -128,6 +132,10 @@ class FakePasteboardProvider final : public PasteboardProvider {
         }
         return pasteboard_;
     }
+
+    // Called at the start of every request, on the requesting thread, before the request counts
+    // (so that what it records is seen by whoever waits for the count). Set it before any request.
+    void on_request(std::function<void()> callback) { on_request_ = std::move(callback); }
 
     void set_available(bool available) {
         std::lock_guard lock(mutex_);
@@ -146,6 +154,7 @@ class FakePasteboardProvider final : public PasteboardProvider {
 
   private:
     std::shared_ptr<FakePasteboard> pasteboard_;
+    std::function<void()> on_request_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool available_ = true;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "support/capture_store.hpp"
 #include "support/fake_pasteboard.hpp"
 #include "support/recording_sink.hpp"
+#include "support/thread_waits.hpp"
 #include "util/sha256.hpp"
 
 namespace qm {
@@ -28,6 +30,18 @@ using namespace std::chrono_literals;
 using test::test_picture;
 
 constexpr auto short_period = 15ms;
+
+// The capture thread, by the name it gives itself.
+std::optional<pid_t> capture_thread_id() {
+    return test::thread_named(capture_thread_name.substr(0, 15));
+}
+
+// Waits until the capture thread has started and named itself.
+std::optional<pid_t> wait_for_capture_thread() {
+    std::optional<pid_t> found;
+    test::poll_until([&] { return (found = capture_thread_id()).has_value(); });
+    return found;
+}
 
 class CaptureLoopTest : public testing::Test {
   protected:
@@ -77,15 +91,26 @@ class CaptureLoopTest : public testing::Test {
 };
 
 TEST_F(CaptureLoopTest, FirstLookComesAfterOneFullPeriod) {
+    // When the first look begins, and how many status changes were announced before it.
+    struct FirstLook {
+        std::optional<std::chrono::steady_clock::time_point> at;
+        std::size_t announced_before = 0;
+    };
+    auto first = std::make_shared<FirstLook>();
+    provider->on_request([first, sink = sink] {
+        if (!first->at) {
+            first->at = std::chrono::steady_clock::now();
+            first->announced_before = sink->count("capture-status");
+        }
+    });
+    constexpr auto period = 400ms;
     const auto started = std::chrono::steady_clock::now();
-    start(400ms);
-    EXPECT_EQ(monitor->status(), CaptureStatus::starting());
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(provider->requests(), 0);
-    EXPECT_EQ(monitor->status(), CaptureStatus::starting());
-
+    start(period);
     ASSERT_TRUE(provider->wait_for_requests(1, 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    // No look before the pause is over (the loop's own timer: on a slow machine it only lasts
+    // longer), and the status stays "starting" until then.
+    EXPECT_GE(*first->at - started, period);
+    EXPECT_EQ(first->announced_before, 0u);
     ASSERT_TRUE(sink->wait_for("capture-status", 1));
     EXPECT_EQ(status_events(), std::vector<std::string>{R"({"state":"running"})"});
 }
@@ -342,31 +367,42 @@ TEST_F(CaptureLoopTest, UnavailablePasteboardIsAnnouncedOnceAndTriedEveryLook) {
 }
 
 TEST_F(CaptureLoopTest, RetryLooksAgainAtOnce) {
-    constexpr auto period = 1500ms;
+    // With a pause of a day, every look the test sees comes from a retry.
     provider->set_available(false);
-    start(period);
+    start(24h);
+    monitor->retry();
     ASSERT_TRUE(sink->wait_for("capture-status", 1, 10s));
     EXPECT_EQ(monitor->status(), CaptureStatus::unavailable());
 
     provider->set_available(true);
-    const auto retried = std::chrono::steady_clock::now();
     monitor->retry();
     ASSERT_TRUE(sink->wait_for("capture-status", 2, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - retried, period - 300ms);
     EXPECT_EQ(monitor->status(), CaptureStatus::running());
 
     // A retry while running lets go of the pasteboard and obtains it again.
     const int requests = provider->requests();
     monitor->retry();
-    ASSERT_TRUE(provider->wait_for_requests(requests + 1, 1s));
+    ASSERT_TRUE(provider->wait_for_requests(requests + 1, 10s));
 }
 
 TEST_F(CaptureLoopTest, StopWakesTheThreadAndKeepsTheLastStatus) {
-    start(30s);
-    std::this_thread::sleep_for(20ms);
-    const auto stopping = std::chrono::steady_clock::now();
-    monitor->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    start(24h);
+    const auto capture_thread = wait_for_capture_thread();
+    ASSERT_TRUE(capture_thread);
+    ASSERT_TRUE(test::wait_until_asleep(*capture_thread));  // in the pause before its first look
+
+    std::promise<void> stopped;
+    auto stop_returned = stopped.get_future();
+    std::thread stopper([&] {
+        monitor->stop();
+        stopped.set_value();
+    });
+    const bool woken = stop_returned.wait_for(10s) == std::future_status::ready;
+    if (!woken) {
+        monitor->retry();  // a thread that stop did not wake: wake it, so that the test can end
+    }
+    stopper.join();
+    EXPECT_TRUE(woken) << "stop waited for the pause to end";
     EXPECT_EQ(provider->requests(), 0);
     EXPECT_EQ(monitor->status(), CaptureStatus::starting());
 
@@ -380,10 +416,9 @@ TEST_F(CaptureLoopTest, StopWakesTheThreadAndKeepsTheLastStatus) {
 TEST_F(CaptureLoopTest, DroppingTheMonitorStopsTheThread) {
     start();
     ASSERT_TRUE(provider->wait_for_requests(1, 10s));
+    ASSERT_TRUE(wait_for_capture_thread());
     monitor.reset();
-    const int reads = board().reads();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(board().reads(), reads);
+    EXPECT_TRUE(test::poll_until([] { return !capture_thread_id(); })) << "the thread lives on";
 }
 
 TEST_F(CaptureLoopTest, StopWaitsForAStoreInProgress) {
@@ -398,11 +433,14 @@ TEST_F(CaptureLoopTest, StopWaitsForAStoreInProgress) {
     ASSERT_TRUE(board().wait_for_reads(reads + 1, 10s));
 
     std::atomic<bool> stopped{false};
+    std::atomic<pid_t> stopper_id{0};
     std::thread stopper([&] {
+        stopper_id = test::this_thread_id();
         monitor->stop();
         stopped = true;
     });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(test::poll_until([&] { return stopper_id != 0; }));
+    EXPECT_TRUE(test::wait_until_asleep(stopper_id));  // waiting for the capture thread to end
     EXPECT_FALSE(stopped);
     connection.reset();
     stopper.join();
@@ -410,9 +448,7 @@ TEST_F(CaptureLoopTest, StopWaitsForAStoreInProgress) {
     EXPECT_EQ(store.entries(), std::vector<std::string>{"slow"});
     EXPECT_EQ(sink->count("history-changed"), 1u);
     EXPECT_EQ(monitor->status(), CaptureStatus::running());
-    const int after_stop = board().reads();
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(board().reads(), after_stop);
+    EXPECT_TRUE(test::poll_until([] { return !capture_thread_id(); })) << "the thread lives on";
 }
 
 TEST(CaptureLoopEndTest, EndsWhenStoppedBeforeStartOrWhenTheChannelCloses) {

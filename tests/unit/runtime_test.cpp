@@ -61,7 +61,7 @@ TEST(PoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
     started.wait();
     auto queued = pool.submit([] { return 2; });
     std::thread stopper([&] { pool.shutdown(); });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until_refusing(pool));  // the running job is let go only then
     release = true;
     stopper.join();
     EXPECT_EQ(running.wait(), 1);                                   // a started job finishes

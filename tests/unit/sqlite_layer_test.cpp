@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <atomic>
 #include <thread>
 
 #include "store/sqlite.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_waits.hpp"
 
 namespace qm::db {
 namespace {
+
+constexpr int busy_code = 5;  // SQLITE_BUSY: another connection holds the lock
 
 class SqliteLayerTest : public ::testing::Test {
   protected:
@@ -97,9 +102,14 @@ TEST_F(SqliteLayerTest, AWaiterGetsTheConnectionOnlyAfterTheTransactionEnds) {
     auto tx = pool_->begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(tx->connection().execute("INSERT INTO t VALUES ('a', 1)"));
-    std::int64_t seen = -1;
-    std::thread reader([&] { seen = count(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<std::int64_t> seen = -1;
+    std::atomic<pid_t> reader_id = 0;
+    std::thread reader([&] {
+        reader_id = test::this_thread_id();
+        seen = count();
+    });
+    EXPECT_TRUE(test::poll_until([&] { return reader_id != 0; }));
+    EXPECT_TRUE(test::wait_until_asleep(reader_id));  // waiting for the connection
     EXPECT_EQ(seen, -1);
     ASSERT_TRUE(tx->commit());
     { auto finished = std::move(*tx); }
@@ -118,16 +128,31 @@ TEST_F(SqliteLayerTest, AWriteWaitsForAnotherConnectionsReadToEnd) {
         auto statement = reading->connection().prepare("SELECT COUNT(*) FROM t");
         ASSERT_TRUE(statement && statement->step().value_or(false));
     }
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_TRUE(reading->commit());
+    // A write that has its changes ready holds the file's pending lock while it waits for the
+    // readers to finish: from then on a new reader that does not wait is refused.
+    auto probe = Pool::open(dir_ / "t.sqlite", false);
+    ASSERT_TRUE(probe.has_value()) << probe.error().message;
+    ASSERT_TRUE((*probe)->acquire()->execute("PRAGMA busy_timeout = 0"));
+    const auto refuses_readers = [&] {
+        auto lease = (*probe)->acquire();
+        auto statement = lease->prepare("SELECT COUNT(*) FROM t");
+        if (!statement) {
+            return statement.error().code == busy_code;
+        }
+        const auto stepped = statement->step();
+        return !stepped && stepped.error().code == busy_code;
+    };
+    std::atomic<bool> write_returned = false;
+    Result<void> written;
+    std::thread writer([&] {
+        written = pool_->acquire()->execute("INSERT INTO t VALUES ('a', 1)");
+        write_returned = true;
     });
-    const auto started = std::chrono::steady_clock::now();
-    auto written = pool_->acquire()->execute("INSERT INTO t VALUES ('a', 1)");
-    const auto waited = std::chrono::steady_clock::now() - started;
-    release.join();
+    EXPECT_TRUE(test::poll_until([&] { return write_returned || refuses_readers(); }));
+    EXPECT_FALSE(write_returned);  // the write waits for the read
+    EXPECT_TRUE(reading->commit());
+    writer.join();
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_GE(waited, std::chrono::milliseconds(150));
     EXPECT_EQ(count(), 1);
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "clipboard/wake_channel.hpp"
+#include "support/thread_waits.hpp"
 
 namespace qm {
 namespace {
@@ -62,14 +65,20 @@ TEST(WakeChannelTest, DeliversEachMessageOnceThenTimesOut) {
 
 TEST(WakeChannelTest, WakesAWaitingReceiverAtOnce) {
     auto [sender, receiver] = make_wake_channel();
-    std::thread waker([&sender] {
-        std::this_thread::sleep_for(20ms);
-        sender.send();
+    std::promise<WakeResult> received;
+    auto result = received.get_future();
+    std::atomic<pid_t> receiver_id{0};
+    std::thread waiting([&] {
+        receiver_id = test::this_thread_id();
+        received.set_value(receiver.wait_for(60s));
     });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(receiver.wait_for(10s), WakeResult::message);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    waker.join();
+    EXPECT_TRUE(test::poll_until([&] { return receiver_id != 0; }));
+    EXPECT_TRUE(test::wait_until_asleep(receiver_id));  // waiting for a message
+    EXPECT_TRUE(sender.send());
+    // A receiver that the message did not wake would sleep out its minute.
+    EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+    waiting.join();
+    EXPECT_EQ(result.get(), WakeResult::message);
 }
 
 TEST(WakeChannelTest, ClosesWhenTheLastSenderIsGoneAfterQueuedMessages) {

@@ -20,6 +20,7 @@
 #include "runtime/block_on.hpp"
 #include "store/history.hpp"
 #include "store/listing.hpp"
+#include "support/counting_pasteboard.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -77,9 +78,17 @@ class CaptureLoopX11Test : public ::testing::Test {
     }
 
     void start() {
-        auto started = CaptureMonitor::start(AppHandle{registry_, sink_, provider_}, 50ms);
+        auto started = CaptureMonitor::start(AppHandle{registry_, sink_, looks_}, 50ms);
         ASSERT_TRUE(started);
         monitor_ = *started;
+    }
+
+    // Waits until every look at the clipboard that began before this call has finished: each
+    // look begins with one text read, so two further reads mean the look that saw the present
+    // content is over. After the start, that look is the first one, which takes the baseline.
+    void settle() const {
+        const int target = looks_->reads() + 2;
+        ASSERT_TRUE(looks_->wait_for_reads(target, 20s)) << "the capture loop stopped looking";
     }
 
     std::vector<HistoryEntry> entries() {
@@ -94,6 +103,9 @@ class CaptureLoopX11Test : public ::testing::Test {
     std::shared_ptr<StateRegistry> registry_ = std::make_shared<StateRegistry>();
     std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
     std::shared_ptr<PasteboardProvider> provider_ = std::make_shared<x11::PasteboardProvider>();
+    // The capture loop's pasteboards: the same clipboard, with its looks counted.
+    std::shared_ptr<test::CountingPasteboardProvider> looks_ =
+        std::make_shared<test::CountingPasteboardProvider>(provider_);
     NativeClipboard clipboard_ = NativeClipboard::create(provider_, runtime_.runtime());
     std::shared_ptr<CaptureMonitor> monitor_;
 };
@@ -103,7 +115,7 @@ TEST_F(CaptureLoopX11Test, StoresWhatXclipCopiesButNotTheContentPresentAtStart) 
     start();
     ASSERT_TRUE(sink_->wait_for("capture-status", 1));
     EXPECT_EQ(sink_->payloads("capture-status").front(), R"({"state":"running"})");
-    std::this_thread::sleep_for(150ms);  // the first look has taken the baseline
+    settle();  // the first look has taken the baseline
 
     ASSERT_TRUE(copy_with_xclip("copied from xclip \xE2\x80\x93 text"));
     ASSERT_TRUE(sink_->wait_for("history-changed", 1));
@@ -124,7 +136,7 @@ TEST_F(CaptureLoopX11Test, AStagedEntryIsNotCapturedAgainButReachesOtherPrograms
     ASSERT_TRUE(copy_with_xclip("first"));  // the baseline
     start();
     ASSERT_TRUE(sink_->wait_for("capture-status", 1));
-    std::this_thread::sleep_for(150ms);  // the first look has taken the baseline
+    settle();  // the first look has taken the baseline
     ASSERT_TRUE(copy_with_xclip("stage me"));
     ASSERT_TRUE(sink_->wait_for("history-changed", 1));
     const auto listed = entries();
@@ -137,7 +149,7 @@ TEST_F(CaptureLoopX11Test, AStagedEntryIsNotCapturedAgainButReachesOtherPrograms
 
     ASSERT_TRUE(rt::block_on(stage_entries(clipboard_, *history_, {listed[0].id})));
     EXPECT_EQ(test::xclip_out().output, "stage me");
-    std::this_thread::sleep_for(400ms);  // several ticks of the loop
+    settle();  // the loop has looked at the staged entry
     EXPECT_EQ(sink_->count("history-changed"), 2u);
     const auto after = entries();
     ASSERT_EQ(after.size(), 2u);
@@ -148,7 +160,7 @@ TEST_F(CaptureLoopX11Test, PicturesOverTheCaptureLimitsSetTheImageError) {
     ASSERT_TRUE(copy_with_xclip("baseline"));
     start();
     ASSERT_TRUE(sink_->wait_for("capture-status", 1));
-    std::this_thread::sleep_for(150ms);  // the first look has taken the baseline
+    settle();  // the first look has taken the baseline
     const auto image_error = CaptureStatus::image_error().to_json();
     std::size_t stored = 0;
     for (const auto& picture : test::over_limit_pictures) {

@@ -148,6 +148,8 @@ struct CountingOwner::Connection {
     }
 
     void answer(const XSelectionRequestEvent& request) {
+        // Counted before the answer goes out: a requestor that has its answer sees it counted.
+        ++requests;
         XEvent reply{};
         reply.xselection.type = SelectionNotify;
         reply.xselection.requestor = request.requestor;
@@ -168,7 +170,6 @@ struct CountingOwner::Connection {
         }
         XSendEvent(display, request.requestor, False, NoEventMask, &reply);
         XFlush(display);
-        ++requests;
     }
 
     void run() {
@@ -246,6 +247,14 @@ std::string read_text_with_limit(std::size_t limit) {
         default:
             return "failed";
     }
+}
+
+std::chrono::milliseconds read_silence() {
+    return x11::SelectionClient::read_silence;
+}
+
+std::chrono::milliseconds read_total() {
+    return x11::SelectionClient::read_total;
 }
 
 struct OwnerWatch::Connection {

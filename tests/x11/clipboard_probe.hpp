@@ -74,6 +74,11 @@ class CountingOwner {
 // the name of the failure ("too_large", "refused", ...).
 std::string read_text_with_limit(std::size_t limit);
 
+// The selection client's deadlines for a read: the quiet time after which it gives up on an
+// owner, and the longest a read may take however the owner answers.
+std::chrono::milliseconds read_silence();
+std::chrono::milliseconds read_total();
+
 // Notes the current owner of CLIPBOARD; `wait_for_change` then waits until another window owns
 // it. xclip -i hands the selection to a background process that may take it only after the
 // command itself has ended.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using test::xclip_out;
+
+// The failure of a read that gave up waiting for the clipboard's owner.
+constexpr std::string_view owner_silent = "the clipboard owner does not answer";
+
+// Why a pasteboard call failed, or "succeeded".
+template <class T>
+std::string failure(const std::expected<T, PasteboardError>& result) {
+    return result ? "succeeded" : result.error().what;
+}
 
 // xclip -i, returning once xclip owns the clipboard.
 bool xclip_in(std::string_view data, const std::string& target = {}) {
@@ -201,30 +211,39 @@ std::string text_of(Pasteboard& pasteboard) {
 TEST(X11Pasteboard, UnchangedOwnerIsAskedOnceUntilItTakesTheClipboardAgain) {
     test::CountingOwner owner("first");
     auto pasteboard = open_pasteboard();
+    // A read made while the connection still has the previous reply in hand asks again rather
+    // than trust its count: reads until one is answered without asking the owner.
+    const auto settle = [&](const auto& read) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const int asked = owner.requests();
+            read();
+            if (owner.requests() == asked) {
+                return true;
+            }
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
     const auto first = pasteboard->read_text();
     ASSERT_TRUE(first.has_value()) << first.error().what;
     EXPECT_EQ(**first, "first");
     EXPECT_GT(owner.requests(), 0);
-    // A read made while the connection still has the previous reply in hand asks again rather
-    // than trust its count; once the connection is quiet, the kept text is handed out.
-    auto kept = *first;
-    for (int settle = 0; settle < 50; ++settle) {
-        const auto again = pasteboard->read_text();
-        ASSERT_TRUE(again.has_value());
-        if (again->get() == kept.get()) {
-            break;
-        }
-        kept = *again;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(settle([&] { return pasteboard->read_text(); })) << "the owner is always asked";
+    const auto kept = pasteboard->read_text();
+    ASSERT_TRUE(kept.has_value());
     const int asked = owner.requests();
     for (int read = 0; read < 5; ++read) {
         const auto again = pasteboard->read_text();
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(again->get(), kept.get());  // the same text, not a copy
+        EXPECT_EQ(again->get(), kept->get());  // the same text, not a copy
     }
     EXPECT_EQ(owner.requests(), asked);
+    // The owner has no picture: that answer is kept in the same way.
     EXPECT_FALSE(pasteboard->read_image().has_value());
+    ASSERT_TRUE(settle([&] { return pasteboard->read_image(); })) << "the owner is always asked";
     const int asked_with_image = owner.requests();
     EXPECT_FALSE(pasteboard->read_image().has_value());
     EXPECT_EQ(owner.requests(), asked_with_image);
@@ -254,8 +273,8 @@ TEST(X11Pasteboard, OwnerChangesByOtherClientsAndOurOwnWritesAreSeen) {
     // An owner that goes away: the server drops its ownership once it has seen the connection
     // close, a moment after the handle is gone.
     release_clipboard();
-    const auto started = Clock::now();
-    while (reader->read_text().has_value() && Clock::now() - started < std::chrono::seconds(1)) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (reader->read_text().has_value() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(reader->read_text().has_value()) << "an owner that went away still answers";
@@ -371,24 +390,27 @@ TEST(X11Pasteboard, ImageReadFailsCleanlyOnBadOrMissingImages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(xclip_in(c.bytes, c.target));
-        const auto started = Clock::now();
-        EXPECT_FALSE(pasteboard->read_image().has_value());
-        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+        // It fails on what the owner sent, not by waiting for more.
+        const auto why = failure(pasteboard->read_image());
+        EXPECT_NE(why, "succeeded");
+        EXPECT_NE(why, owner_silent);
     }
 }
 
+// The quiet time is the client's own timer: the read gives up when it has passed (on a slow
+// machine only later), and the longest a read may take tells the two deadlines apart.
 TEST(X11Pasteboard, ReadsFailWithinASecondWhenTheOwnerNeverAnswers) {
     auto pasteboard = open_pasteboard();
     const test::SilentOwner owner;
     for (const bool image : {false, true}) {
         SCOPED_TRACE(image ? "image" : "text");
         const auto started = Clock::now();
-        const bool failed =
-            image ? !pasteboard->read_image().has_value() : !pasteboard->read_text().has_value();
+        const auto why =
+            image ? failure(pasteboard->read_image()) : failure(pasteboard->read_text());
         const auto took = Clock::now() - started;
-        EXPECT_TRUE(failed);
-        EXPECT_GE(took, std::chrono::milliseconds(900));
-        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        EXPECT_EQ(why, owner_silent);
+        EXPECT_GE(took, test::read_silence());
+        EXPECT_LT(took, test::read_total());
     }
 }
 
@@ -398,10 +420,11 @@ TEST(X11Pasteboard, ReadFailsWhenAnOwnerFallsSilentDuringAnIncrementalTransfer) 
         SCOPED_TRACE(chunks);
         const test::StalledIncrOwner owner(chunks);
         const auto started = Clock::now();
-        EXPECT_FALSE(pasteboard->read_text().has_value());
+        const auto why = failure(pasteboard->read_text());
         const auto took = Clock::now() - started;
-        EXPECT_GE(took, std::chrono::milliseconds(900));
-        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        EXPECT_EQ(why, owner_silent);
+        EXPECT_GE(took, test::read_silence());
+        EXPECT_LT(took, test::read_total());
     }
 }
 
@@ -444,10 +467,9 @@ TEST(X11Pasteboard, ReadsStopAtTheirByteLimit) {
 TEST(X11Pasteboard, ReadsFailAtOnceWithoutAnOwner) {
     release_clipboard();
     auto pasteboard = open_pasteboard();
-    const auto started = Clock::now();
-    EXPECT_FALSE(pasteboard->read_text().has_value());
-    EXPECT_FALSE(pasteboard->read_image().has_value());
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+    // The server answers for a clipboard without an owner: nothing waits for one.
+    EXPECT_EQ(failure(pasteboard->read_text()), "the clipboard has no data of that type");
+    EXPECT_EQ(failure(pasteboard->read_image()), "the clipboard has no data of that type");
 }
 
 TEST(X11Pasteboard, WriteKeepsServingUntilAnotherClientTakesTheClipboard) {
@@ -558,12 +580,12 @@ TEST(X11Pasteboard, SurvivesTheDisplayGoingAway) {
     ASSERT_TRUE(writer->write_text(numbered_text(2 * 1024 * 1024)).has_value());
     server->stop();
 
-    const auto started = Clock::now();
-    EXPECT_FALSE(reader->read_text().has_value());
-    EXPECT_FALSE(reader->read_image().has_value());
-    EXPECT_FALSE(writer->write_text("after").has_value());
-    EXPECT_FALSE(writer->read_text().has_value());
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    // Every call fails on the lost connection rather than by waiting for an answer.
+    constexpr std::string_view lost = "the display connection is lost";
+    EXPECT_EQ(failure(reader->read_text()), lost);
+    EXPECT_EQ(failure(reader->read_image()), lost);
+    EXPECT_EQ(failure(writer->write_text("after")), lost);
+    EXPECT_EQ(failure(writer->read_text()), lost);
     writer.reset();
     reader.reset();
     EXPECT_EQ(provider.general_pasteboard(), nullptr);

@@ -54,6 +54,11 @@ export interface OpenOptions extends FakeOptions {
    * an image of the entry's proportions, at most 160 px on its longer side.
    */
   thumbnailDelayMs?: number;
+  /**
+   * Install Playwright's fake clock before the page loads. Its time runs as the real one until the
+   * test calls pauseClock; from then on timers fire only as the test moves it on (page.clock.runFor).
+   */
+  clock?: boolean;
 }
 
 export const THUMBNAIL_PATH = '/thumbs/';
@@ -85,6 +90,7 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
     locale: 'en-US',
   });
   context.setDefaultTimeout(5_000);
+  if (options.clock) await context.clock.install();
   if (options.thumbnailDelayMs !== undefined) await serveThumbnails(context, options.history ?? [], options.thumbnailDelayMs);
   const page = await context.newPage();
   await page.addInitScript({ content: fakeBridge });
@@ -209,6 +215,43 @@ export async function listTexts(page: Page): Promise<string[]> {
 }
 
 export const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+/** Waits until the page has called `cmd` at least `count` times in all. */
+export async function waitForCalls(page: Page, cmd: string, count = 1): Promise<void> {
+  await page.waitForFunction(
+    ([c, n]) => (window as any).__fake.calls.filter((call: any) => call.cmd === c).length >= n,
+    [cmd, count] as const,
+  );
+}
+
+/**
+ * Checks that something does not happen: `probe` must keep returning true for `duration` ms, and
+ * the first false fails at once.
+ */
+export async function holdsFor(description: string, probe: () => Promise<boolean>, duration = 200): Promise<void> {
+  const end = Date.now() + duration;
+  while (Date.now() < end) {
+    if (!(await probe())) throw new Error(`no longer true: ${description}`);
+    await sleep(20);
+  }
+}
+
+/**
+ * Stops the page's fake clock (the `clock` option) at its present time. A pause must lie ahead of
+ * the clock, which keeps running while the request travels: when it has overtaken the time asked
+ * for, ask again.
+ */
+export async function pauseClock(page: Page): Promise<void> {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 20);
+      return;
+    } catch (error) {
+      if (!String(error).includes('to the past')) throw error;
+    }
+  }
+}
 
 /** Console errors the page logged so far (security-policy violations, React errors). */
 export function consoleErrors(page: Page): string[] {

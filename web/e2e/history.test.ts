@@ -9,11 +9,12 @@ import {
   imageEntry,
   listTexts,
   names,
+  pauseClock,
   release,
   screenshot,
   setScript,
-  sleep,
   textEntry,
+  waitForCalls,
 } from './harness';
 import { useBrowser } from './setup';
 
@@ -337,24 +338,21 @@ describe('banner and data layer', () => {
   });
 
   test('a burst of history-changed events reloads once, 40 ms after the last', async () => {
-    const p = await open({ history: basic() });
+    const p = await open({ history: basic(), clock: true });
     await clearCalls(p);
-    const { emits, reloads } = await p.evaluate(async () => {
-      const fake = (window as any).__fake;
-      const emits: number[] = [];
-      for (let i = 0; i < 5; i++) {
-        emits.push(performance.now());
-        fake.emit('history-changed', null);
-        await new Promise((r) => setTimeout(r, 10));
-      }
-      await new Promise((r) => setTimeout(r, 200));
-      return { emits, reloads: fake.calls.filter((c: any) => c.cmd === 'list_history').map((c: any) => c.at as number) };
-    });
-    // events closer than 40 ms share one reload (on a loaded machine the 10 ms gaps may stretch)
-    const expected = 1 + emits.slice(1).filter((t, i) => t - emits[i] >= 40).length;
-    expect(reloads).toHaveLength(expected);
-    expect(reloads[reloads.length - 1] - emits[emits.length - 1]).toBeGreaterThanOrEqual(39);
-    expect(await names(p, (c) => c.cmd === 'get_settings')).toHaveLength(expected);
+    // the page's clock stands still: the events come 10 ms apart in its time however busy the machine
+    await pauseClock(p);
+    for (let i = 0; i < 5; i++) {
+      await emit(p, 'history-changed');
+      await p.clock.runFor(10);
+    }
+    await p.clock.runFor(29);
+    expect(await names(p, (c) => c.cmd === 'list_history')).toEqual([]);
+    await p.clock.runFor(1);
+    await waitForCalls(p, 'list_history');
+    await p.clock.runFor(1_000);
+    expect(await names(p, (c) => c.cmd === 'list_history')).toHaveLength(1);
+    expect(await names(p, (c) => c.cmd === 'get_settings')).toHaveLength(1);
   });
 });
 
@@ -399,7 +397,7 @@ describe('dragging out', () => {
     const items = p.locator('.item-content');
     await items.nth(1).dragTo(p.locator('.statusbar'));
     await items.nth(2).dragTo(items.nth(4));
-    await sleep(100);
+    await p.waitForFunction(() => (window as any).__drags.length === 2);
     const drags = await p.evaluate(() => (window as any).__drags);
     expect(drags[0]).toEqual({ effect: 'copy', plain: 'café noir', uri: '', download: '' });
     expect(drags[1]).toEqual({

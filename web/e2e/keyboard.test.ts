@@ -1,7 +1,20 @@
 // Browser tests of selection, keys and actions on the built page.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { calls, clearCalls, entryId, imageEntry, listTexts, names, release, screenshot, sleep, textEntry } from './harness';
+import {
+  calls,
+  clearCalls,
+  entryId,
+  holdsFor,
+  imageEntry,
+  listTexts,
+  names,
+  pauseClock,
+  release,
+  screenshot,
+  textEntry,
+  waitForCalls,
+} from './harness';
 import { useBrowser } from './setup';
 
 const open = useBrowser();
@@ -126,7 +139,7 @@ describe('selection with keys and mouse', () => {
     await p.waitForFunction(() => document.querySelectorAll('.history-item').length === 7);
     expect(await names(p, (c) => c.cmd === 'hide_window')).toEqual([]);
     await p.keyboard.press('Escape');
-    await sleep(50);
+    await waitForCalls(p, 'hide_window');
     expect(await names(p)).toEqual(['hide_window']);
   });
 
@@ -143,7 +156,7 @@ describe('selection with keys and mouse', () => {
 
 describe('typing and the lock-out', () => {
   test('typing on the list goes to the search box; after a paste keys are swallowed for 800 ms', async () => {
-    const p = await open({ history: history() });
+    const p = await open({ history: history(), clock: true });
     await body(p, 1).focus();
     await p.keyboard.press('a');
     expect(await search(p).inputValue()).toBe('a');
@@ -153,20 +166,21 @@ describe('typing and the lock-out', () => {
     // the filtered list (the two "alpha" entries) is in place before Enter
     await p.waitForFunction(() => document.querySelectorAll('.history-item').length === 2);
     await clearCalls(p);
-    const started = Date.now();
+    // the page's clock stands still: the lock-out lasts exactly as long as the test moves it on
+    await pauseClock(p);
     await p.keyboard.press('Enter');
     await p.keyboard.type('xyz');
     await search(p).focus();
     await p.keyboard.type('q');
-    const typedWithin = Date.now() - started;
     expect(await names(p)).toEqual(['paste_entries']);
     expect(await calls(p)).toEqual([{ cmd: 'paste_entries', args: { ids: [entryId(1)] } }]);
-    // (on a very slow machine the keys may come after the 800 ms; then they are not swallowed)
-    if (typedWithin < 700) expect(await search(p).inputValue()).toBe('aL');
-    await sleep(850);
+    expect(await search(p).inputValue()).toBe('aL');
+    await p.clock.runFor(799);
     await p.keyboard.type('p');
-    expect(await search(p).inputValue()).toMatch(/^aL.*p$/);
-    if (typedWithin < 700) expect(await search(p).inputValue()).toBe('aLp');
+    expect(await search(p).inputValue()).toBe('aL');
+    await p.clock.runFor(1);
+    await p.keyboard.type('p');
+    expect(await search(p).inputValue()).toBe('aLp');
   });
 
   test('Space and Backspace: text editing in the search box, selection and delete on the list', async () => {
@@ -211,14 +225,14 @@ describe('actions', () => {
     await p.keyboard.press('Enter');
     await p.keyboard.press('Control+Enter');
     await p.locator('.selection-toolbar').getByRole('button', { name: 'Paste' }).click();
-    await sleep(100);
-    expect(await names(p, (c) => c.cmd === 'paste_entries')).toEqual([]);
-    expect(await stageCalls(p)).toEqual([[entryId(2)]]);
     // one selected image is staged and pasted alone
     await body(p, 1).click({ modifiers: ['Control'] });
     await p.waitForFunction(() => document.querySelector('.selection-toolbar span')?.textContent?.includes('Ctrl+V anywhere'));
+    // the mixed selection was neither staged nor pasted: its keys came before this staging
+    expect(await stageCalls(p)).toEqual([[entryId(2)], [entryId(3)]]);
+    expect(await names(p, (c) => c.cmd === 'paste_entries')).toEqual([]);
     await p.keyboard.press('Enter');
-    await sleep(50);
+    await waitForCalls(p, 'paste_entries');
     expect(await stageCalls(p)).toEqual([[entryId(2)], [entryId(3)]]);
     expect(await calls(p, (c) => c.cmd === 'paste_entries')).toEqual([{ cmd: 'paste_entries', args: { ids: [entryId(3)] } }]);
   });
@@ -226,12 +240,11 @@ describe('actions', () => {
   test('Ctrl+Enter pastes the selection in visible order; with nothing selected nothing', async () => {
     const p = await open({ history: history() });
     await p.keyboard.press('Control+Enter');
-    await sleep(50);
-    expect(await names(p, (c) => c.cmd === 'paste_entries')).toEqual([]);
     await body(p, 4).click({ modifiers: ['Control'] });
     await body(p, 0).click({ modifiers: ['Control'] });
     await p.keyboard.press('Control+Enter');
-    await sleep(50);
+    await waitForCalls(p, 'paste_entries');
+    // one call: the first Ctrl+Enter, with nothing selected, sent none
     expect(await calls(p, (c) => c.cmd === 'paste_entries')).toEqual([
       { cmd: 'paste_entries', args: { ids: [entryId(1), entryId(5)] } },
     ]);
@@ -251,19 +264,21 @@ describe('actions', () => {
     await body(p, 4).click({ modifiers: ['Control'] });
     expect(await toolbarText(p)).toBe('3 selected · Copying…');
     await release(p, 'stage_selection');
-    await sleep(30);
-    expect(await toolbarText(p)).toBe('3 selected · Copying…');
+    // the second decision's call starts once the first one has settled; the first one's end
+    // leaves the indicator alone
+    await waitForCalls(p, 'stage_selection', 3);
+    await holdsFor('the indicator shows Copying…', async () => (await toolbarText(p)) === '3 selected · Copying…');
     await release(p, 'stage_selection');
     await p.waitForFunction(() => document.querySelector('.selection-toolbar span')?.textContent === '3 selected · Ctrl+V anywhere');
     expect(await stageCalls(p)).toEqual([[entryId(1)], [entryId(1), entryId(4)], [entryId(1), entryId(4), entryId(5)]]);
 
     // a mixed selection with an image before the pending call ends: the indicator stays off
     await body(p, 5).click({ modifiers: ['Control'] });
+    await waitForCalls(p, 'stage_selection', 4);
     await body(p, 2).click({ modifiers: ['Control'] });
     expect(await toolbarText(p)).toBe('5 selected');
     await release(p, 'stage_selection');
-    await sleep(50);
-    expect(await toolbarText(p)).toBe('5 selected');
+    await holdsFor('the indicator stays off', async () => (await toolbarText(p)) === '5 selected');
     expect((await stageCalls(p)).length).toBe(4);
   });
 
@@ -274,12 +289,11 @@ describe('actions', () => {
     expect(await p.getByRole('alert').innerText()).toBe('Could not write to the clipboard');
     expect(await toolbarText(p)).toBe('1 selected');
 
-    const q = await open({ history: history(), settings: { stageSelection: false } });
-    await q.waitForFunction(() => (window as any).__fake.calls.some((c: any) => c.cmd === 'get_settings'));
-    await sleep(50);
+    // the shortcut bar, shown until the settings arrive, shows when they have been applied
+    const q = await open({ history: history(), settings: { stageSelection: false, showShortcutBar: false } });
+    await q.waitForFunction(() => document.querySelector('.statusbar') && !document.querySelector('.statusbar kbd'));
     await body(q, 0).click({ modifiers: ['Control'] });
-    await sleep(50);
-    expect(await stageCalls(q)).toEqual([]);
+    await holdsFor('nothing is staged', async () => (await stageCalls(q)).length === 0);
     expect(await toolbarText(q)).toBe('1 selected');
   });
 
@@ -288,13 +302,13 @@ describe('actions', () => {
     await p.keyboard.press('ArrowDown');
     await p.keyboard.press('Delete');
     await p.keyboard.press('Delete');
-    await sleep(50);
+    await waitForCalls(p, 'delete_history');
     expect(await calls(p, (c) => c.cmd === 'delete_history')).toEqual([{ cmd: 'delete_history', args: { ids: [entryId(2)] } }]);
-    expect(await p.locator('main').getAttribute('aria-busy')).toBe('true');
+    await p.locator('main[aria-busy=true]').waitFor();
     // Enter while the action runs is refused
     await p.keyboard.press('Enter');
     await release(p, 'delete_history');
-    await sleep(50);
+    await p.locator('main[aria-busy=true]').waitFor({ state: 'detached' });
     expect(await names(p, (c) => c.cmd === 'paste_entries' || c.cmd === 'delete_history')).toEqual(['delete_history']);
   });
 
@@ -304,7 +318,7 @@ describe('actions', () => {
       const main = document.querySelector('main')!;
       for (let i = 0; i < 2; i++) main.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true, cancelable: true }));
     });
-    await sleep(50);
+    await waitForCalls(p, 'delete_history');
     expect(await calls(p, (c) => c.cmd === 'delete_history')).toEqual([{ cmd: 'delete_history', args: { ids: [entryId(1)] } }]);
   });
 

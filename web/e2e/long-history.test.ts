@@ -16,40 +16,17 @@ function longHistory(n: number, imageEvery = 0) {
   );
 }
 
-/**
- * Presses the key and returns the ms from its keydown to the painted frame in which the entry is
- * the cursor and lies wholly inside the list's visible area.
- */
-async function pressUntilCursorInView(p: Page, key: string, id: string): Promise<number> {
-  await p.evaluate((target) => {
-    const w = window as any;
-    w.__cursorInView = new Promise<number>((resolve) => {
-      let pressed = 0;
-      const onKey = (event: KeyboardEvent) => {
-        // a chord arrives as several key presses: time from its last one
-        if (['Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) return;
-        pressed = performance.now();
-        window.removeEventListener('keydown', onKey, true);
-      };
-      window.addEventListener('keydown', onKey, true);
-      const poll = () => {
-        const item = document.getElementById(`entry-${target}`)?.closest('.history-item');
-        const scroller = document.querySelector('.history-scroll');
-        let ok = false;
-        if (pressed > 0 && item && scroller && item.classList.contains('is-active')) {
-          const a = item.getBoundingClientRect();
-          const b = scroller.getBoundingClientRect();
-          ok = a.height > 0 && a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
-        }
-        // seen in this animation frame: painted after its callbacks, before the task runs
-        if (ok) setTimeout(() => resolve(performance.now() - pressed), 0);
-        else requestAnimationFrame(poll);
-      };
-      poll();
-    });
-  }, id);
+/** Presses the key and waits until the entry is the cursor and lies wholly inside the list's visible area. */
+async function pressUntilCursorInView(p: Page, key: string, id: string): Promise<void> {
   await p.keyboard.press(key);
-  return p.evaluate(() => (window as any).__cursorInView as Promise<number>);
+  await p.waitForFunction((target) => {
+    const item = document.getElementById(`entry-${target}`)?.closest('.history-item');
+    const scroller = document.querySelector('.history-scroll');
+    if (!item || !scroller || !item.classList.contains('is-active')) return false;
+    const a = item.getBoundingClientRect();
+    const b = scroller.getBoundingClientRect();
+    return a.height > 0 && a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+  }, id);
 }
 
 /** Whether the cursor entry lies wholly inside the list's visible area. */
@@ -64,31 +41,27 @@ async function cursorInView(p: Page): Promise<boolean> {
   });
 }
 
+// How fast the keys move is the page benchmark's figure (bench/page); here only that the list
+// mounts no more than the entries near the view, which is what keeps the moves fast.
 const mounted = (p: Page) => p.locator('.history-item').count();
 
-// The page benchmark measures these moves against 50 ms; here the bound is loose enough for a busy
-// machine and still far below the seconds that mounting the whole list takes.
-const JUMP_BOUND_MS = 400;
-
 describe('10,000 entries', () => {
-  test('End, Home and Shift+End reach the ends at once and keep the cursor in view', async () => {
+  test('End, Home and Shift+End reach the ends with few entries mounted and keep the cursor in view', async () => {
     const history = longHistory(10_000, 5);
     const p = await open({ history });
     await p.locator('.statusbar > span').first().filter({ hasText: '10000 entries' }).waitFor();
     const last = entryId(9_999);
 
-    const end = await pressUntilCursorInView(p, 'End', last);
-    expect(end).toBeLessThan(JUMP_BOUND_MS);
+    await pressUntilCursorInView(p, 'End', last);
     expect(await mounted(p)).toBeLessThan(80);
     expect(await p.getByLabel('Search clipboard history').getAttribute('aria-activedescendant')).toBe(`entry-${last}`);
     await screenshot(p, 'long-history-end');
 
-    const home = await pressUntilCursorInView(p, 'Home', entryId(0));
-    expect(home).toBeLessThan(JUMP_BOUND_MS);
+    await pressUntilCursorInView(p, 'Home', entryId(0));
+    expect(await mounted(p)).toBeLessThan(80);
     expect(await p.locator('.history-scroll').evaluate((el) => el.scrollTop)).toBeLessThan(5);
 
-    const range = await pressUntilCursorInView(p, 'Shift+End', last);
-    expect(range).toBeLessThan(JUMP_BOUND_MS);
+    await pressUntilCursorInView(p, 'Shift+End', last);
     expect(await p.locator('.selection-toolbar > span').first().innerText()).toBe('10000 selected');
     expect(await mounted(p)).toBeLessThan(80);
   });

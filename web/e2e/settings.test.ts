@@ -1,7 +1,7 @@
 // Browser tests of the settings view on the built page.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { calls, clearCalls, names, release, screenshot, setScript, sleep, textEntry } from './harness';
+import { calls, clearCalls, holdsFor, names, pauseClock, release, screenshot, setScript, textEntry, waitForCalls } from './harness';
 import { useBrowser } from './setup';
 
 const open = useBrowser();
@@ -16,6 +16,36 @@ async function openSettings(p: Page) {
 }
 const field = (p: Page, label: string) => p.getByLabel(label, { exact: true });
 const saveButton = (p: Page) => p.getByRole('button', { name: 'Save settings' });
+
+/** Notes, in the page's time, each footer button gaining or losing the check mark. */
+async function logCheckMarks(p: Page) {
+  await p.evaluate(() => {
+    const log: [number, string, boolean][] = ((window as any).__done = []);
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target as HTMLElement;
+        if (el.tagName === 'BUTTON') log.push([performance.now(), el.textContent!.trim(), el.classList.contains('is-done')]);
+      }
+    }).observe(document.querySelector('.settings-footer')!, { attributes: true, attributeFilter: ['class'], subtree: true });
+  });
+}
+
+/** When each button gained and then lost the check mark, in ms after Save gained it. */
+async function checkMarks(p: Page) {
+  const log = (await p.evaluate(() => (window as any).__done)) as [number, string, boolean][];
+  const gained = (text: string) => log.findIndex(([, t, done]) => t === text && done);
+  const lostAfter = (text: string, from: number) => log.find(([, t, done], i) => i > from && t === text && !done)?.[0];
+  const save = gained('Save settings');
+  const clear = gained('Clear unpinned');
+  const since = (time: number | undefined) => (time === undefined ? undefined : time - log[save][0]);
+  return {
+    saveOff: since(lostAfter('Save settings', save)),
+    clearOn: since(log[clear]?.[0]),
+    clearOff: since(lostAfter('Clear unpinned', clear)),
+    marked: log.filter(([, , done]) => done).map(([, text]) => text),
+  };
+}
+
 const settingsCalls = (p: Page) => names(p, (c) => c.cmd.startsWith('set_') || c.cmd.startsWith('clear') || c.cmd === 'quit_app' || c.cmd.startsWith('plugin:autostart'));
 
 describe('settings view', () => {
@@ -49,13 +79,16 @@ describe('settings view', () => {
   });
 
   test('Save calls set_retention, then set_settings; the check mark shows 700 ms and moves between buttons', async () => {
-    const p = await open({ history: history() });
+    const p = await open({ history: history(), clock: true });
     await openSettings(p);
     await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
     await field(p, 'Width').fill('600');
     await field(p, 'Keep for days').fill('12');
     await p.getByLabel('Stage selection for Ctrl+V').check();
     await clearCalls(p);
+    // the page's clock stands still: the marks last exactly as long as the test moves it on
+    await pauseClock(p);
+    await logCheckMarks(p);
     await saveButton(p).click();
     await p.waitForSelector('button[type=submit].is-done');
     const made = await calls(p, (c) => c.cmd.startsWith('set_'));
@@ -69,62 +102,35 @@ describe('settings view', () => {
       },
     ]);
     // the combined load is fetched again
-    await p.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_retention').length === 1);
+    await waitForCalls(p, 'get_retention');
     await screenshot(p, 'settings-saved');
-    // record when each footer button gains and loses the check mark
-    await p.evaluate(() => {
-      const log: [number, string, boolean][] = ((window as any).__done = []);
-      const observer = new MutationObserver((records) => {
-        for (const r of records) {
-          const el = r.target as HTMLElement;
-          if (el.tagName === 'BUTTON') log.push([performance.now(), el.textContent!.trim(), el.classList.contains('is-done')]);
-        }
-      });
-      observer.observe(document.querySelector('.settings-footer')!, { attributes: true, attributeFilter: ['class'], subtree: true });
-    });
+    await p.clock.runFor(700);
     await p.waitForFunction(() => !document.querySelector('.is-done'));
-    await sleep(100);
     await p.getByRole('button', { name: 'Clear unpinned' }).click();
     await p.waitForSelector('button.is-done >> text=Clear unpinned');
+    await p.clock.runFor(700);
     await p.waitForFunction(() => !document.querySelector('.is-done'));
-    const log = (await p.evaluate(() => (window as any).__done)) as [number, string, boolean][];
-    const saveOff = log.find(([, text, done]) => text === 'Save settings' && !done)!;
-    const clearOn = log.find(([, text, done]) => text === 'Clear unpinned' && done)!;
-    const clearOff = log.find(([, text, done]) => text === 'Clear unpinned' && !done)!;
-    expect(saveOff).toBeTruthy();
-    expect(clearOn[0]).toBeGreaterThan(saveOff[0]);
-    expect(clearOff[0] - clearOn[0]).toBeGreaterThanOrEqual(680);
-    expect(clearOff[0] - clearOn[0]).toBeLessThan(1500);
+    expect(await checkMarks(p)).toEqual({ saveOff: 700, clearOn: 700, clearOff: 1400, marked: ['Save settings', 'Clear unpinned'] });
     expect(await calls(p, (c) => c.cmd === 'clear_history')).toEqual([{ cmd: 'clear_history', args: { includePinned: false } }]);
   });
 
   test('a second action within 700 ms moves the check mark; the first timer does not clear it', async () => {
-    const p = await open({ history: history() });
+    const p = await open({ history: history(), clock: true });
     await openSettings(p);
     await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
-    await p.evaluate(() => {
-      const log: [number, string, boolean][] = ((window as any).__done = []);
-      new MutationObserver((records) => {
-        for (const r of records) {
-          const el = r.target as HTMLElement;
-          if (el.tagName === 'BUTTON') log.push([performance.now(), el.textContent!.trim(), el.classList.contains('is-done')]);
-        }
-      }).observe(document.querySelector('.settings-footer')!, { attributes: true, attributeFilter: ['class'], subtree: true });
-    });
+    await pauseClock(p);
+    await logCheckMarks(p);
     await saveButton(p).click();
     await p.waitForSelector('button[type=submit].is-done');
-    await sleep(300);
+    await p.clock.runFor(300);
     await p.getByRole('button', { name: 'Clear unpinned' }).click();
-    await p.waitForFunction(() => (window as any).__done.some((e: any) => e[1] === 'Clear unpinned' && !e[2]));
-    const log = (await p.evaluate(() => (window as any).__done)) as [number, string, boolean][];
-    const saveOn = log.find(([, text, done]) => text === 'Save settings' && done)!;
-    const clearOn = log.find(([, text, done]) => text === 'Clear unpinned' && done)!;
-    const clearOff = log.find(([, text, done]) => text === 'Clear unpinned' && !done)!;
-    if (clearOn[0] - saveOn[0] < 650) {
-      // the Save timer fired while Clear unpinned was done and did not clear it
-      expect(clearOff[0] - clearOn[0]).toBeGreaterThanOrEqual(680);
-    }
-    expect(log.filter(([, , done]) => done).map(([, text]) => text)).toEqual(['Save settings', 'Clear unpinned']);
+    await p.waitForSelector('button.is-done >> text=Clear unpinned');
+    // the Save timer's 700 ms pass while Clear unpinned shows the mark
+    await p.clock.runFor(400);
+    expect(await p.locator('.is-done').allInnerTexts()).toEqual(['Clear unpinned']);
+    await p.clock.runFor(300);
+    await p.waitForFunction(() => !document.querySelector('.is-done'));
+    expect(await checkMarks(p)).toEqual({ saveOff: 300, clearOn: 300, clearOff: 1000, marked: ['Save settings', 'Clear unpinned'] });
   });
 
   test('a failing set_retention stops the save; a failing set_settings keeps the retention; the form keeps its values', async () => {
@@ -172,8 +178,7 @@ describe('settings view', () => {
       await field(p, label).fill(value);
       await saveButton(p).click();
       await field(p, label).press('Enter');
-      await sleep(30);
-      expect(await names(p, (c) => c.cmd.startsWith('set_')), `${label} ${value}`).toEqual([]);
+      await holdsFor(`${label} ${value} is not sent`, async () => (await names(p, (c) => c.cmd.startsWith('set_'))).length === 0);
       expect(await field(p, label).evaluate((el) => (el as HTMLInputElement).validity.valid)).toBe(false);
     }
     expect(await field(p, 'Keep for days').inputValue()).toBe('0');
@@ -256,7 +261,7 @@ describe('settings view', () => {
     await p.getByRole('alert').waitFor();
     expect(await p.getByRole('alert').innerText()).toBe('Try again.');
     await p.getByRole('button', { name: 'Quit' }).click();
-    await sleep(50);
+    await waitForCalls(p, 'quit_app');
     expect(await p.getByRole('alert').innerText()).toBe('Try again.');
     expect(await field(p, 'Height').inputValue()).toBe('800');
     expect(await p.locator('.is-done').count()).toBe(0);
@@ -352,9 +357,8 @@ describe('settings view', () => {
     expect(await p.locator('.settings-form').count()).toBe(1);
     await p.keyboard.press('Escape');
     await p.locator('.history-list').waitFor();
-    await sleep(50);
+    await waitForCalls(p, 'list_history');
     expect(await names(p, (c) => c.cmd.startsWith('set_'))).toEqual([]);
-    expect(await names(p)).toContain('list_history');
   });
 
   test('on the Mac the first row reads Cmd+Shift+V with the Accessibility note', async () => {
