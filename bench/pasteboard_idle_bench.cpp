@@ -34,6 +34,7 @@
 #include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
+#include "x11/error_handlers.hpp"
 #include "x11/pasteboard.hpp"
 
 namespace {
@@ -91,6 +92,7 @@ void measure_reads(benchmark::State& state, const qm::test::XvfbServer& server, 
 
 std::shared_ptr<qm::Pasteboard> open_on(const qm::test::XvfbServer& server) {
     ::setenv("DISPLAY", server.display().c_str(), 1);
+    qm::x11::install_error_handlers();
     qm::x11::PasteboardProvider provider(server.display());
     return provider.general_pasteboard();
 }
@@ -233,6 +235,7 @@ class CaptureRig {
         if (registry_->try_get<qm::History>() == nullptr) {
             return false;
         }
+        qm::x11::install_error_handlers();
         auto provider = std::make_shared<qm::x11::PasteboardProvider>(server_.display());
         auto started = qm::CaptureMonitor::start(qm::AppHandle{registry_, sink_, provider});
         if (!started) {

@@ -4,6 +4,7 @@
 
 #include "shell/desktop_application.hpp"
 #include "shell/shell_plugins.hpp"
+#include "x11/error_handlers.hpp"
 #include "x11/pasteboard.hpp"
 
 namespace qm::shell {
@@ -17,11 +18,16 @@ class NoKeySynthesisers final : public KeySynthesiserFactory {
     }
 };
 
-// GTK is set up once per process; a failure (no display) may be retried by a later build.
+// GTK is set up once per process; a failure (no display) may be retried by a later build. The X
+// error traps' handlers go in place as soon as GDK has installed its own, before any other thread
+// opens a connection.
 bool open_display() {
     static bool opened = false;
     if (!opened) {
         opened = gtk_init_check(nullptr, nullptr) == TRUE;
+        if (opened) {
+            x11::install_error_handlers();
+        }
     }
     return opened;
 }

@@ -50,11 +50,14 @@ void on_connection_lost(Display* /*display*/, void* user_data) {
 
 }  // namespace
 
-void register_connection(Display* display, std::atomic<bool>* broken) {
+void install_error_handlers() {
     std::call_once(install_once, [] {
         previous_error_handler = XSetErrorHandler(on_error);
         previous_io_error_handler = XSetIOErrorHandler(on_io_error);
     });
+}
+
+void register_connection(Display* display, std::atomic<bool>* broken) {
     {
         auto& known = registry();
         const std::lock_guard lock(known.mutex);
@@ -67,6 +70,14 @@ void unregister_connection(Display* display) {
     auto& known = registry();
     const std::lock_guard lock(known.mutex);
     std::erase(known.displays, display);
+}
+
+void close_connection(Display* display, const std::atomic<bool>& broken) {
+    if (!broken.load(std::memory_order_acquire)) {
+        XSync(display, False);
+    }
+    unregister_connection(display);
+    XCloseDisplay(display);
 }
 
 }  // namespace qm::x11

@@ -82,8 +82,7 @@ class XTestKeySynthesiser final : public qm::KeySynthesiser {
                 XSync(display_, False);
             }
         }
-        XCloseDisplay(display_);
-        unregister_connection(display_);
+        close_connection(display_, broken_);
     }
     XTestKeySynthesiser(const XTestKeySynthesiser&) = delete;
     XTestKeySynthesiser& operator=(const XTestKeySynthesiser&) = delete;

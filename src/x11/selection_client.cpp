@@ -118,8 +118,7 @@ void SelectionClient::thread_main(const std::string& display_name, std::promise<
     if (!broken_.load(std::memory_order_acquire)) {
         XDestroyWindow(display_, window_);
     }
-    XCloseDisplay(display_);
-    unregister_connection(display_);
+    close_connection(display_, broken_);
 }
 
 void SelectionClient::set_up() {

@@ -213,8 +213,7 @@ CountingOwner::CountingOwner(std::string text, const std::string& display)
 CountingOwner::~CountingOwner() {
     connection_->stop.store(true);
     connection_->thread.join();
-    XCloseDisplay(connection_->display);
-    x11::unregister_connection(connection_->display);
+    x11::close_connection(connection_->display, connection_->broken);
 }
 
 int CountingOwner::requests() const {
