@@ -18,12 +18,14 @@ class NoKeySynthesisers final : public KeySynthesiserFactory {
     }
 };
 
-// GTK is set up once per process; a failure (no display) may be retried by a later build. The X
-// error traps' handlers go in place as soon as GDK has installed its own, before any other thread
-// opens a connection.
+// GTK is set up once per process; a failure (no display) may be retried by a later build. GDK
+// is held to its X11 backend: in a Wayland session the program runs through XWayland, since its
+// key grabs, pasteboard and key synthesiser are X11 clients. The X error traps' handlers go in
+// place as soon as GDK has installed its own, before any other thread opens a connection.
 bool open_display() {
     static bool opened = false;
     if (!opened) {
+        gdk_set_allowed_backends("x11");
         opened = gtk_init_check(nullptr, nullptr) == TRUE;
         if (opened) {
             x11::install_error_handlers();

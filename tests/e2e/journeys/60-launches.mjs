@@ -1,15 +1,16 @@
-// Launching the program: a second launch, a login launch, quitting, and a database it must not
-// open.
-import { mkdir, readdir, readFile } from 'node:fs/promises';
+// Launching the program: a second launch, a login launch, a Wayland session, quitting, and a
+// database it must not open.
+import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
+import path from 'node:path';
 import { copyEach } from '../lib/page.mjs';
 import { check } from '../lib/process.mjs';
 import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
-import { SETUP_FAILURE } from '../lib/world.mjs';
+import { SETUP_FAILURE, Skip } from '../lib/world.mjs';
 
 // Starts a second launch and checks that it hands over and ends with status 0. (How fast it does
 // so is measured by bench/program, not asserted here.)
-async function secondLaunch(world, args = []) {
-  const second = world.launch(args);
+async function secondLaunch(world, args = [], { env = {} } = {}) {
+  const second = world.launch(args, { env });
   const exit = await second.waitExit(seconds(15));
   if (exit.code !== 0) throw new Error(`second launch ${JSON.stringify(args)} ended with ${JSON.stringify(exit)}: ${second.output}`);
 }
@@ -109,6 +110,30 @@ export const journeys = [
       await secondLaunch(world, ['--automation']);
       await waitFor('the window to hide', async () => !(await world.windowShown()));
       if (!world.alive()) throw new Error('the first instance ended');
+    },
+  },
+  {
+    name: 'in a Wayland session the program runs on the X display, with its shortcut',
+    async run(world) {
+      // A Wayland compositor without a screen, beside the suite's X display (XWayland's part).
+      const socket = 'qm-wayland-0';
+      const weston = world.children.start('weston', 'weston', ['--backend=headless-backend.so', `--socket=${socket}`, '--idle-time=0'], { env: world.env() });
+      const listening = await waitFor('weston to listen', async () => {
+        if (!weston.running) return 'ended';
+        return stat(path.join(world.runtimeDir, socket)).then(() => 'listening', () => null);
+      }, { timeout: seconds(20) }).catch(() => 'not listening');
+      if (listening !== 'listening') throw new Skip(`weston cannot start here (${listening}): ${weston.output.trim().split('\n').pop() ?? ''}`);
+
+      const env = { WAYLAND_DISPLAY: socket };
+      await world.placeBaseline();
+      const program = world.launch([], { env });
+      await waitFor('the window on the X display', async () => (await world.windowShown()) || !program.running);
+      if (!program.running) throw new Error(`the program ended with ${JSON.stringify(program.exit)}: ${program.output}`);
+      await world.captureReady();
+      await pressUntil(world, 'super+shift+v', async () => !(await world.windowShown()));
+      await secondLaunch(world, [], { env });
+      await waitFor('the window to show again', () => world.windowShown());
+      if (!program.running) throw new Error(`the program ended with ${JSON.stringify(program.exit)}: ${program.output}`);
     },
   },
   {
