@@ -1,6 +1,6 @@
 // Sanitizer settings of every sanitized program built on the shell (the program itself and the
 // shell's tests), linked into each of them. System libraries (font matching, the
-// accessibility bridge, the script engine, the session bus, the key grabber's display) keep
+// accessibility bridge, the script engine, the session bus) keep
 // allocations for the life of the process; only their leaks are ignored, recognised by full stacks
 // since the libraries have no frame pointers. The script engine is built without run-time type
 // information, so a shared_ptr control block that it releases through the standard library's inline
@@ -16,8 +16,7 @@ const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libatk-bridge-2.0.so\n"
            "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:libkeybinder-3.0.so\n";
+           "leak:libdbus-1.so\n";
 }
 
 const char* __ubsan_default_options() {

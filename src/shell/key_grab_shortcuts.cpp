@@ -1,11 +1,13 @@
 #include "shell/key_grab_shortcuts.hpp"
 
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace qm::shell {
@@ -29,6 +31,94 @@ std::string lower(std::string_view text) {
     std::ranges::transform(out, out.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+// The X modifiers to which the modifier map binds a key that types `keysym`.
+unsigned modifiers_of(Display* display, const XModifierKeymap& map, KeySym keysym) {
+    unsigned mask = 0;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map.max_keypermod; ++i) {
+            const KeyCode key = map.modifiermap[modifier * map.max_keypermod + i];
+            if (key != 0 && (XkbKeycodeToKeysym(display, key, 0, 0) == keysym ||
+                             XkbKeycodeToKeysym(display, key, 0, 1) == keysym)) {
+                mask |= 1U << modifier;
+            }
+        }
+    }
+    return mask;
+}
+
+// The modifiers that Caps Lock, Num Lock and Scroll Lock set, as the server maps them now.
+unsigned lock_modifiers(Display* display) {
+    unsigned locks = LockMask;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map != nullptr) {
+        locks |=
+            modifiers_of(display, *map, XK_Num_Lock) | modifiers_of(display, *map, XK_Scroll_Lock);
+        XFreeModifiermap(map);
+    }
+    return locks;
+}
+
+// Every combination of the bits of `mask`, none first.
+std::vector<unsigned> combinations_of(unsigned mask) {
+    std::vector<unsigned> combinations{0};
+    for (unsigned bits = mask; bits != 0; bits = (bits - 1) & mask) {
+        combinations.push_back(bits);
+    }
+    return combinations;
+}
+
+Window root_of(GdkDisplay* display) {
+    return GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_display_get_default_screen(display)));
+}
+
+// The accelerator's key code and X modifiers in the keyboard's current mapping; false when no key
+// types it or a modifier of it has no X modifier.
+bool resolve(GdkDisplay* display, const std::string& accelerator, unsigned& keycode,
+             unsigned& modifiers) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
+    keycode = XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), key);
+    // The modifiers as the X server reports them in a key event's state.
+    GdkModifierType real = mods;
+    gdk_keymap_map_virtual_modifiers(gdk_keymap_get_for_display(display), &real);
+    modifiers = static_cast<unsigned>(real) & 0xFF;
+    const auto virtual_only = GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
+    const bool unmapped =
+        (mods & virtual_only) != 0 && modifiers == (static_cast<unsigned>(mods) & 0xFF);
+    return keycode != 0 && !unmapped;
+}
+
+void ungrab(GdkDisplay* display, unsigned keycode, unsigned modifiers,
+            std::vector<unsigned>& grabbed) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    for (const unsigned locks : grabbed) {
+        XUngrabKey(x, static_cast<int>(keycode), modifiers | locks, root_of(display));
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    grabbed.clear();
+}
+
+// Grabs the key with the modifiers and each combination of the lock modifiers that are not among
+// them. False, with no grab kept, when the server refuses one (BadAccess: another client holds
+// it).
+bool grab(GdkDisplay* display, unsigned keycode, unsigned modifiers,
+          std::vector<unsigned>& grabbed) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    grabbed = combinations_of(lock_modifiers(x) & ~modifiers);
+    gdk_x11_display_error_trap_push(display);
+    for (const unsigned locks : grabbed) {
+        XGrabKey(x, static_cast<int>(keycode), modifiers | locks, root_of(display), False,
+                 GrabModeAsync, GrabModeAsync);
+    }
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        ungrab(display, keycode, modifiers, grabbed);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -88,16 +178,16 @@ guint32 user_action_time(GtkWidget* window) {
     return GDK_CURRENT_TIME;
 }
 
-KeyGrabShortcuts::KeyGrabShortcuts() {
-    keybinder_init();
-}
-
 KeyGrabShortcuts::~KeyGrabShortcuts() {
     unregister_all();
 }
 
 std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string_view shortcut,
                                                                      Handler handler) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return std::unexpected("global shortcuts need an X11 display");
+    }
     const auto accelerator = accelerator_for(shortcut);
     if (!accelerator) {
         return std::unexpected("cannot parse the shortcut \"" + std::string(shortcut) + "\"");
@@ -111,28 +201,18 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     binding->shortcut = std::string(shortcut);
     binding->accelerator = *accelerator;
     binding->handler = std::move(handler);
-    guint key = 0;
-    GdkModifierType mods{};
-    gtk_accelerator_parse(accelerator->c_str(), &key, &mods);
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    binding->keycode = XKeysymToKeycode(display, key);
-
-    // The modifiers as the X server reports them in a key event's state.
-    GdkModifierType real = mods;
-    gdk_keymap_map_virtual_modifiers(gdk_keymap_get_for_display(gdk_display_get_default()), &real);
-    binding->modifiers = static_cast<unsigned>(real) & 0xFF;
-
-    // keybinder takes the grab (with every combination of the lock modifiers) and reports a grab
-    // that the X server refuses (BadAccess: another client holds it). The events themselves are
-    // matched here, by key code and modifiers, for presses and releases alike.
-    const gboolean bound = keybinder_bind(
-        accelerator->c_str(), [](const char*, void*) {}, nullptr);
-    if (!bound) {
+    if (!resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
+        return std::unexpected("no key of the keyboard types the shortcut \"" +
+                               std::string(shortcut) + "\"");
+    }
+    if (!grab(display, binding->keycode, binding->modifiers, binding->grabbed)) {
         return std::unexpected("the system refused the shortcut \"" + std::string(shortcut) +
                                "\": another program may hold it");
     }
     if (!filtering_) {
         gdk_window_add_filter(gdk_get_default_root_window(), &KeyGrabShortcuts::filter, this);
+        g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed",
+                         G_CALLBACK(&KeyGrabShortcuts::on_keys_changed), this);
         filtering_ = true;
     }
     bindings_.push_back(std::move(binding));
@@ -145,12 +225,17 @@ GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpoint
     if (event->type != KeyPress && event->type != KeyRelease) {
         return GDK_FILTER_CONTINUE;
     }
-    // Caps Lock and Num Lock do not change a shortcut.
-    const unsigned state = event->xkey.state & 0xFF & ~(LockMask | Mod2Mask);
+    // Caps Lock, Num Lock and Scroll Lock do not change a shortcut (unless it names their
+    // modifier); their modifiers are looked up when a bound key comes.
+    std::optional<unsigned> locks;
     for (auto& binding : self.bindings_) {
         if (binding->keycode != event->xkey.keycode) {
             continue;
         }
+        if (!locks) {
+            locks = lock_modifiers(event->xkey.display);
+        }
+        const unsigned state = event->xkey.state & 0xFF & ~(*locks & ~binding->modifiers);
         if (event->type == KeyPress && !binding->pressed && state == binding->modifiers) {
             binding->pressed = true;
             deliver(binding->handler, ShortcutEvent{binding->shortcut, ShortcutState::pressed},
@@ -164,13 +249,30 @@ GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpoint
     return GDK_FILTER_CONTINUE;
 }
 
-void KeyGrabShortcuts::unregister_all() {
-    if (filtering_) {
-        gdk_window_remove_filter(gdk_get_default_root_window(), &KeyGrabShortcuts::filter, this);
-        filtering_ = false;
+// A new keyboard mapping may move the key or the lock modifiers: every grab is taken again.
+void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
+    auto& self = *static_cast<KeyGrabShortcuts*>(data);
+    GdkDisplay* display = gdk_display_get_default();
+    for (const auto& binding : self.bindings_) {
+        ungrab(display, binding->keycode, binding->modifiers, binding->grabbed);
     }
+    for (const auto& binding : self.bindings_) {
+        if (resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
+            (void)grab(display, binding->keycode, binding->modifiers, binding->grabbed);
+        }
+    }
+}
+
+void KeyGrabShortcuts::unregister_all() {
+    if (!filtering_) {
+        return;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_window_remove_filter(gdk_get_default_root_window(), &KeyGrabShortcuts::filter, this);
+    g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(display), this);
+    filtering_ = false;
     for (const auto& binding : bindings_) {
-        keybinder_unbind_all(binding->accelerator.c_str());
+        ungrab(display, binding->keycode, binding->modifiers, binding->grabbed);
     }
     bindings_.clear();
 }

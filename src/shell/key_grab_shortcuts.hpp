@@ -21,11 +21,15 @@ std::optional<std::string> accelerator_for(std::string_view shortcut);
 // time. Main thread only.
 guint32 user_action_time(GtkWidget* window);
 
-// Global shortcuts through passive key grabs on the X root window (keybinder takes the grabs);
-// presses and releases are picked up by a filter on the root window. Main thread only.
+// Global shortcuts through passive key grabs on the X root window; presses and releases are
+// picked up by a filter on the root window. Caps Lock, Num Lock and Scroll Lock do not change a
+// shortcut: each is grabbed with every combination of the lock modifiers, whichever modifiers the
+// server's modifier map gives Num Lock and Scroll Lock, and the grabs follow changes of the
+// keyboard's mapping. Made without a display; registering needs GDK's X11 display. Main thread
+// only.
 class KeyGrabShortcuts final : public GlobalShortcuts {
   public:
-    KeyGrabShortcuts();
+    KeyGrabShortcuts() = default;
     ~KeyGrabShortcuts() override;
     KeyGrabShortcuts(const KeyGrabShortcuts&) = delete;
     KeyGrabShortcuts& operator=(const KeyGrabShortcuts&) = delete;
@@ -40,11 +44,13 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
         std::string shortcut;
         std::string accelerator;
         unsigned keycode = 0;
-        unsigned modifiers = 0;  // X modifier mask
+        unsigned modifiers = 0;         // X modifier mask
+        std::vector<unsigned> grabbed;  // the modifier masks grabbed with `keycode`
         bool pressed = false;
         Handler handler;
     };
     static GdkFilterReturn filter(GdkXEvent* event, GdkEvent*, gpointer data);
+    static void on_keys_changed(GdkKeymap*, gpointer data);
 
     std::vector<std::unique_ptr<Binding>> bindings_;
     bool filtering_ = false;
