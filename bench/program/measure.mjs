@@ -4,6 +4,7 @@
 //   toggle      Super+Shift+V to the list painted with 10,000 entries
 //   end         End to the last of 10,000 entries painted wholly inside the list's visible area
 //   settings    Escape in the settings view to the list painted, 10,000 entries
+//   second-launch  a second launch to the window shown (it was hidden) and to it hidden again
 //   capture     an xclip copy to its row in the database (captured_at against the copy)
 //   idle        CPU over 60 s, window hidden, a 1 MiB text on the clipboard
 //   memory      resident memory with 10,000 entries after the window was opened once
@@ -279,6 +280,48 @@ async function measureSettingsReturn(desktop, program, runs) {
   });
 }
 
+// A second launch toggles the first instance's window: from the second process's start to the
+// window unmapped (it was shown) and, the next time, to it mapped again. The window's map and
+// unmap events are watched as they happen (xev on the window). Each launch is waited for to end
+// before the next.
+async function measureSecondLaunch(desktop, program, runs) {
+  return withWorld(desktop, program, 'second-launch', async (world) => {
+    await world.placeBaseline();
+    world.launch(['--background']);
+    await world.captureReady();
+    // The window exists on the X display once it was first shown.
+    await world.launch().waitExit(seconds(15));
+    const id = await world.mainWindowId();
+    const watcher = world.children.start('xev', 'xev', ['-id', id, '-event', 'structure', '-event', 'property'], { env: desktop.env() });
+    const events = [];
+    watcher.process.stdout.on('data', (chunk) => {
+      const at = Date.now();
+      for (const match of chunk.toString('utf8').matchAll(/^(MapNotify|UnmapNotify|PropertyNotify) event/gm)) events.push({ kind: match[1], at });
+    });
+    // xev watches the window once it reports a change of one of the window's properties.
+    await waitFor('xev to watch the window', async () => {
+      await run('xprop', ['-id', id, '-f', 'QM_BENCH_PROBE', '8s', '-set', 'QM_BENCH_PROBE', 'x'], { env: desktop.env() });
+      return events.some((e) => e.kind === 'PropertyNotify');
+    });
+    const shown = [];
+    const hidden = [];
+    for (let i = 0; i < runs; i += 1) {
+      for (const [samples, kind] of [[hidden, 'UnmapNotify'], [shown, 'MapNotify']]) {
+        const seen = events.length;
+        const started = Date.now();
+        const second = world.launch();
+        const event = await waitFor(`the window's ${kind}`, () => events.slice(seen).find((e) => e.kind === kind), { interval: 2 });
+        samples.push(event.at - started);
+        const exit = await second.waitExit(seconds(15));
+        if (exit.code !== 0) throw new Error(`the second launch ended with ${JSON.stringify(exit)}: ${second.output}`);
+      }
+    }
+    const list = (values) => values.map((v) => v.toFixed(0)).join(', ');
+    console.log(`second launch to window shown: median ${ms(median(shown))} [${list(shown)}]; to window hidden: median ${ms(median(hidden))} [${list(hidden)}]`);
+    return { shown: median(shown), hidden: median(hidden) };
+  });
+}
+
 // Copy to row: captured_at is the wall-clock time of the insert; the copy's time is taken just
 // before xclip starts, so xclip's own start counts against the program.
 async function measureCapture(desktop, program, runs) {
@@ -351,6 +394,7 @@ async function main() {
     if (want('toggle')) await measureToggle(desktop, options.program, options.runs);
     if (want('end')) await measureEnd(desktop, options.program, options.runs);
     if (want('settings')) await measureSettingsReturn(desktop, options.program, options.runs);
+    if (want('second-launch')) await measureSecondLaunch(desktop, options.program, Math.max(options.runs, 10));
     if (want('capture')) await measureCapture(desktop, options.program, options.runs);
     if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds);
     if (want('memory')) await measureMemory(desktop, options.program);

@@ -33,6 +33,9 @@ DesktopApplication::DesktopApplication(rt::Runtime& runtime, AppContext context,
     handle_.registry = std::make_shared<StateRegistry>();
     handle_.events = page_events_.sink();
     handle_.pasteboards = parts_.pasteboards;
+}
+
+void DesktopApplication::create_web_context() {
     web_context_ = make_web_context(PageSchemes{
         .page =
             [this](WebKitURISchemeRequest* request) {
@@ -169,6 +172,7 @@ std::expected<std::filesystem::path, std::string> DesktopApplication::app_data_d
 
 int DesktopApplication::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
+    create_web_context();
     create_windows();
     if (parts_.setup) {
         auto done = parts_.setup(*this);

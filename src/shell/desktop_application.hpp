@@ -58,6 +58,9 @@ class DesktopApplication final : public ShellApplication {
     int run(RunEventHandler on_run_event) override;
 
   private:
+    // The page's web context; made when the application runs, since the display is opened only
+    // after the plug-ins have been set up.
+    void create_web_context();
     void create_windows();
     void on_window_event(ShellWindow& window, WindowEvent& event);
     void deliver_run_event(RunEvent event);

@@ -25,8 +25,9 @@ class Plugin {
     virtual ~Plugin() = default;
 
     virtual std::string_view name() const = 0;
-    // Called once on the main thread while the application is built; the display is open by then.
-    // A failure fails the build.
+    // Called once on the main thread while the application is built, before the display is opened:
+    // a plug-in uses the display only later (in its page commands or when the setup hook calls
+    // it). A failure fails the build.
     virtual std::expected<PluginStart, std::string> initialise(ShellApplication& app) = 0;
     // A page's call of "plugin:<name>|<command>" that the capability allowed, on the main thread.
     // Returns false, leaving the call untouched, when `command` is none of the plug-in's; else it

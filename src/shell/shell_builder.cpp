@@ -94,9 +94,6 @@ ShellBuilder& ShellBuilder::automation(std::string browser_name) {
 
 std::expected<std::unique_ptr<ShellApplication>, BuildError> ShellBuilder::build(
     AppContext context) && {
-    if (!open_display()) {
-        return std::unexpected(BuildError{BuildError::Kind::failed, "cannot open the display"});
-    }
     auto& parts = parts_->application;
     if (!parts.key_synthesisers) {
         parts.key_synthesisers = std::make_unique<NoKeySynthesisers>();
@@ -106,8 +103,12 @@ std::expected<std::unique_ptr<ShellApplication>, BuildError> ShellBuilder::build
     }
     auto application =
         std::make_unique<DesktopApplication>(parts_->runtime, std::move(context), std::move(parts));
+    // A second launch hands over before it pays for the display (and works without one).
     if (auto started = application->initialise_plugins(); !started) {
         return std::unexpected(std::move(started.error()));
+    }
+    if (!open_display()) {
+        return std::unexpected(BuildError{BuildError::Kind::failed, "cannot open the display"});
     }
     return application;
 }

@@ -69,9 +69,10 @@ class ShellBuilder {
     // the application with status 0. Changes nothing else.
     ShellBuilder& automation(std::string browser_name);
 
-    // Opens the display, sets up the plug-ins in order and makes the application with its state
-    // registry, event sink and window machinery. The windows themselves are created by `run`.
-    // Main thread only; call gtk functions of your own only after this.
+    // Makes the application with its state registry, event sink and window machinery, sets up the
+    // plug-ins in order, then opens the display (a plug-in that hands the launch over ends the
+    // build before that). The windows themselves are created by `run`. Main thread only; call gtk
+    // functions of your own only after this.
     std::expected<std::unique_ptr<ShellApplication>, BuildError> build(AppContext context) &&;
 
   private:

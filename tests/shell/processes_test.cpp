@@ -1,8 +1,10 @@
 // What a process of the program does as a whole: a failing setup hook ends it with the report,
 // and a second launch hands its arguments to the running instance before any later plug-in (so
-// it never grabs the shortcut) and ends with status 0.
+// it never grabs the shortcut) and before it opens the display, and ends with status 0.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "shell/shell_plugins.hpp"
 #include "support/scoped_runtime.hpp"
@@ -50,10 +52,30 @@ TEST(ProcessesTest, ASecondLaunchHandsOverToTheRunningInstance) {
             std::lock_guard lock(mutex);
             return !launches.empty();
         }));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(
+                launches[0].arguments,
+                (std::vector<std::string>{QM_SHELL_PROBE, "second-launch", "--background", "x y"}));
+            EXPECT_FALSE(launches[0].working_directory.empty());
+        }
+
+        // The hand-over comes before the display is opened: a launch without one hands over too.
+        const std::string display = std::getenv("DISPLAY");
+        ::unsetenv("DISPLAY");
+        const auto without_display = test::run_process({QM_SHELL_PROBE, "second-launch"}, {}, true,
+                                                       std::chrono::seconds(60));
+        ::setenv("DISPLAY", display.c_str(), 1);
+        EXPECT_EQ(without_display.exit_code, 0);
+        EXPECT_NE(without_display.output.find("handed over: \n"), std::string::npos)
+            << without_display.output;
+        ASSERT_TRUE(test::ShellHarness::pump_until([&] {
+            std::lock_guard lock(mutex);
+            return launches.size() >= 2;
+        }));
         std::lock_guard lock(mutex);
-        EXPECT_EQ(launches[0].arguments, (std::vector<std::string>{QM_SHELL_PROBE, "second-launch",
-                                                                   "--background", "x y"}));
-        EXPECT_FALSE(launches[0].working_directory.empty());
+        EXPECT_EQ(launches[1].arguments,
+                  (std::vector<std::string>{QM_SHELL_PROBE, "second-launch"}));
     });
     EXPECT_TRUE(on_worker);
     // With the first instance gone, a launch is the first instance again.

@@ -1,11 +1,13 @@
-// Launching the program: a second launch, a login launch, a Wayland session, quitting, and a
-// database it must not open.
+// Launching the program: a second launch (also without a display), a login launch, a Wayland
+// session, quitting, and a database it must not open.
 import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { copyEach } from '../lib/page.mjs';
 import { check } from '../lib/process.mjs';
 import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
 import { SETUP_FAILURE, Skip } from '../lib/world.mjs';
+
+const START_FAILURE = 'Quillmarch could not start. Check app-data access and desktop support.\n';
 
 // Starts a second launch and checks that it hands over and ends with status 0. (How fast it does
 // so is measured by bench/program, not asserted here.)
@@ -76,7 +78,7 @@ export const journeys = [
       const launch = world.launch([], { env: { DISPLAY: '' } });
       const exit = await launch.waitExit(seconds(30));
       if (exit.code !== 0) throw new Error(`ended with ${JSON.stringify(exit)}: ${launch.output}`);
-      if (!launch.output.endsWith('Quillmarch could not start. Check app-data access and desktop support.\n')) {
+      if (!launch.output.endsWith(START_FAILURE)) {
         throw new Error(`output: ${JSON.stringify(launch.output)}`);
       }
     },
@@ -109,6 +111,20 @@ export const journeys = [
       // The flag of the test mode is honoured by a first launch only: here it is one more toggle.
       await secondLaunch(world, ['--automation']);
       await waitFor('the window to hide', async () => !(await world.windowShown()));
+      if (!world.alive()) throw new Error('the first instance ended');
+    },
+  },
+  {
+    name: 'without a display a second launch still toggles the running instance',
+    async run(world) {
+      await world.openSession();
+      await world.pageReady();
+      for (const [what, shown] of [['hide', false], ['show', true]]) {
+        const second = world.launch([], { env: { DISPLAY: '' } });
+        const exit = await second.waitExit(seconds(15));
+        if (exit.code !== 0 || second.output.includes(START_FAILURE)) throw new Error(`second launch ended with ${JSON.stringify(exit)}: ${second.output}`);
+        await waitFor(`the window to ${what}`, async () => (await world.windowShown()) === shown);
+      }
       if (!world.alive()) throw new Error('the first instance ended');
     },
   },
