@@ -13,6 +13,16 @@ WindowError gone() {
     return WindowError{"the window or its event loop is gone"};
 }
 
+// Whether the user sees the window: shown, and not minimised. A minimised window counts as hidden,
+// so that a toggle brings it back (it has no task-bar entry to do that by).
+bool seen(GtkWidget* window) {
+    if (gtk_widget_get_visible(window) != TRUE) {
+        return false;
+    }
+    GdkWindow* surface = gtk_widget_get_window(window);
+    return surface == nullptr || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
 }  // namespace
 
 ShellWindow::ShellWindow(Key, std::shared_ptr<MainThread> main_thread, std::string label,
@@ -143,16 +153,15 @@ std::expected<bool, WindowError> ShellWindow::is_visible() {
         if (destroyed_) {
             return std::unexpected(gone());
         }
-        return gtk_widget_get_visible(window_.get()) == TRUE;
+        return seen(window_.get());
     }
     std::promise<std::optional<bool>> answer;
     auto future = answer.get_future();
-    const bool posted = main_thread_->post([self = shared_from_this(),
-                                            answer = std::move(answer)]() mutable {
-        answer.set_value(self->destroyed_
-                             ? std::nullopt
-                             : std::optional(gtk_widget_get_visible(self->window_.get()) == TRUE));
-    });
+    const bool posted =
+        main_thread_->post([self = shared_from_this(), answer = std::move(answer)]() mutable {
+            answer.set_value(self->destroyed_ ? std::nullopt
+                                              : std::optional(seen(self->window_.get())));
+        });
     if (!posted) {
         return std::unexpected(gone());
     }

@@ -1,6 +1,7 @@
-// The window: first start, the global shortcut, and closing it.
+// The window: first start, the global shortcut, closing it, and minimising it.
 import { holdsFor, waitFor } from '../lib/wait.mjs';
 import { TITLE } from '../lib/world.mjs';
+import { secondLaunch } from './60-launches.mjs';
 
 export const journeys = [
   {
@@ -45,6 +46,28 @@ export const journeys = [
       await waitFor('the window to show after a close', () => world.windowShown());
       const { width, height } = await world.desktop.geometry(await world.mainWindowId());
       if (width !== 460 || height !== 520) throw new Error(`shown again at ${width} x ${height}`);
+    },
+  },
+  {
+    name: 'a minimised window counts as hidden: the shortcut and a second launch show it',
+    async run(world) {
+      await world.openSession();
+      await world.pageReady();
+      const id = await world.mainWindowId();
+      const ways = [
+        ['Super+Shift+V', () => world.desktop.key('super+shift+v')],
+        ['a second launch', () => secondLaunch(world)],
+      ];
+      for (const [way, toggle] of ways) {
+        await world.desktop.exec('xdotool', ['windowminimize', '--sync', id]);
+        await waitFor('the window to be minimised', async () => !(await world.windowShown()));
+        await toggle();
+        await waitFor(`${way} to show the minimised window`, () => world.windowShown());
+        await waitFor('the shown window to have the focus', async () => (await world.desktop.activeWindow()) === id);
+      }
+      // Shown again, the window toggles as before.
+      await world.desktop.key('super+shift+v');
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
     },
   },
 ];

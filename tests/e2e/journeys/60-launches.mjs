@@ -11,7 +11,7 @@ const START_FAILURE = 'Quillmarch could not start. Check app-data access and des
 
 // Starts a second launch and checks that it hands over and ends with status 0. (How fast it does
 // so is measured by bench/program, not asserted here.)
-async function secondLaunch(world, args = [], { env = {} } = {}) {
+export async function secondLaunch(world, args = [], { env = {} } = {}) {
   const second = world.launch(args, { env });
   const exit = await second.waitExit(seconds(15));
   if (exit.code !== 0) throw new Error(`second launch ${JSON.stringify(args)} ended with ${JSON.stringify(exit)}: ${second.output}`);
