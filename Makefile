@@ -30,10 +30,11 @@ web-test: deps
 	@if [ -f web/package.json ]; then npm --prefix web test; fi
 
 # The real program on its own Xvfb with openbox, driven through its page (tests/e2e).
-# Then the sanitized program from start to Quit: a whole run leaves nothing for LeakSanitizer.
+# Then the sanitized program from start to Quit (through the page, and through the signals that
+# ask it to end): a whole run leaves nothing for LeakSanitizer.
 e2e-test: build-release build-test
 	node tests/e2e/run.mjs --program $(RELEASE_DIR)/quillmarch
-	ASAN_OPTIONS=detect_leaks=1 node tests/e2e/run.mjs --program $(TEST_DIR)/quillmarch --only "Quit ends" --artefacts build/e2e-artefacts-sanitized
+	ASAN_OPTIONS=detect_leaks=1 node tests/e2e/run.mjs --program $(TEST_DIR)/quillmarch --only "Quit ends" --only "as Quit does" --artefacts build/e2e-artefacts-sanitized
 
 test: unit-test web-test e2e-test
 

@@ -6,6 +6,7 @@
 
 #include "session/data_dir.hpp"
 #include "shell/bridge_router.hpp"
+#include "shell/glib/exit_signals.hpp"
 #include "shell/web/automation.hpp"
 #include "shell/web/page_requests.hpp"
 #include "shell/web/view_policy.hpp"
@@ -172,6 +173,8 @@ std::expected<std::filesystem::path, std::string> DesktopApplication::app_data_d
 
 int DesktopApplication::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
+    // A logout, a terminal's Control+C or its hang-up ends the application as "quit_app" does.
+    const ExitSignals exit_signals([this] { request_exit(0); });
     create_web_context();
     create_windows();
     if (parts_.setup) {

@@ -43,8 +43,9 @@ class ShellApplication : public Application {
     // The application context the application was built from.
     virtual const AppContext& context() const = 0;
     // Creates the configured windows (hidden unless configured visible) with their pages, calls
-    // the setup hook, then runs the event loop until an exit is requested; delivers the exit run
-    // event last and returns the exit status. A failing setup hook ends the process at once: a
+    // the setup hook, then runs the event loop until an exit is requested (SIGTERM, SIGINT and
+    // SIGHUP request one with status 0); delivers the exit run event last and returns the exit
+    // status. A failing setup hook ends the process at once: a
     // report on standard error ("Failed to setup app: error encountered during setup hook: "
     // followed by the hook's text) and status 1, without any run event. Main thread only; once.
     virtual int run(RunEventHandler on_run_event) = 0;

@@ -1,5 +1,5 @@
 // Launching the program: a second launch (also without a display), a login launch, a Wayland
-// session, quitting, and a database it must not open.
+// session, quitting (also by a signal), and a database it must not open.
 import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { copyEach } from '../lib/page.mjs';
@@ -180,6 +180,28 @@ export const journeys = [
       if (integrity !== 'ok') throw new Error(`integrity_check: ${integrity}`);
       const texts = await world.texts();
       if (JSON.stringify(texts) !== '["kept two","kept one"]') throw new Error(`history after quit: ${JSON.stringify(texts)}`);
+    },
+  },
+  {
+    name: 'SIGTERM, SIGINT and SIGHUP end the program as Quit does: status 0, a sound database',
+    async run(world) {
+      const kept = [];
+      for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+        await world.placeBaseline();
+        const program = world.launch(['--background']);
+        await world.captureReady();
+        const text = `kept through ${signal}`;
+        await world.desktop.copy(world.children, text);
+        await waitFor(`"${text}" to be stored`, async () => (await world.texts()).includes(text));
+        kept.unshift(text);
+        program.process.kill(signal);
+        const exit = await program.waitExit(seconds(30));
+        if (exit.code !== 0) throw new Error(`${signal} ended the program with ${JSON.stringify(exit)}: ${program.output}`);
+        const [{ integrity_check: integrity }] = await world.query('PRAGMA integrity_check');
+        if (integrity !== 'ok') throw new Error(`integrity_check after ${signal}: ${integrity}`);
+      }
+      const texts = await world.texts();
+      if (JSON.stringify(texts) !== JSON.stringify(kept)) throw new Error(`history: ${JSON.stringify(texts)}`);
     },
   },
   {
