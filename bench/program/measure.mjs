@@ -4,7 +4,7 @@
 //   toggle      Super+Shift+V to the list painted with 10,000 entries
 //   end         End to the last of 10,000 entries painted wholly inside the list's visible area
 //   settings    Escape in the settings view to the list painted, 10,000 entries
-//   second-launch  a second launch to the window shown (it was hidden) and to it hidden again
+//   second-launch  a second launch to the window hidden (it was shown), and to it shown again
 //   capture     an xclip copy to its row in the database (captured_at against the copy)
 //   idle        CPU over 60 s, window hidden, a 1 MiB text on the clipboard
 //   memory      resident memory with 10,000 entries after the window was opened once
