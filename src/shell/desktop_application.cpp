@@ -63,6 +63,9 @@ DesktopApplication::DesktopApplication(rt::Runtime& runtime, AppContext context,
 
 DesktopApplication::~DesktopApplication() {
     finish();
+    // What other threads posted after the loop ended (a command's answer holding its web request,
+    // a window request holding its window) goes here, on the main thread, before the web context.
+    main_thread_->discard_refused();
     web_context_.reset();
 }
 
