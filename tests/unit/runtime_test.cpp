@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/fifo_mutex.hpp"
+#include "runtime/serial_queue.hpp"
 #include "util/uuid.hpp"
 
 namespace qm {
@@ -150,6 +151,36 @@ TEST(FifoMutexTest, WaitersAreServedInArrivalOrder) {
     EXPECT_TRUE(mutex.try_lock());
     EXPECT_FALSE(mutex.try_lock());
     mutex.unlock();
+}
+
+// On a pool of several threads, the queue's jobs still run one at a time and in posting order,
+// also after one of them throws.
+TEST(SerialQueueTest, JobsRunOneAtATimeInPostingOrder) {
+    rt::Pool pool(4, "test");
+    rt::SerialQueue queue(pool);
+    std::atomic<int> running = 0;
+    std::atomic<bool> overlapped = false;
+    std::vector<int> order;  // written by the queue's jobs only, one at a time
+    std::latch finished(1);
+    for (int i = 0; i < 200; ++i) {
+        queue.post([&, i] {
+            overlapped = overlapped || running.fetch_add(1) != 0;
+            order.push_back(i);
+            std::this_thread::yield();
+            running.fetch_sub(1);
+            if (i == 100) {
+                throw std::runtime_error("one job fails");
+            }
+        });
+    }
+    queue.post([&] { finished.count_down(); });
+    finished.wait();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    pool.shutdown();
 }
 
 TEST(UuidTest, NewIdsAreLowerCaseHyphenatedVersionFour) {
