@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/runtime.hpp"
 #include "session/data_dir.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/web/automation.hpp"
@@ -41,15 +42,16 @@ DesktopApplication::DesktopApplication(rt::Runtime& runtime, AppContext context,
         .bridge =
             [this](WebKitURISchemeRequest* request) {
                 answer_bridge_request(
-                    request, main_view_, main_thread_, window(context_.windows.front().label),
-                    [this](CommandCall& call) {
+                    request, main_view_, main_thread_, runtime_.blocking(),
+                    window(context_.windows.front().label), [this](CommandCall& call) {
                         route_call(call, CallRoutes{*this, context_, page_events_.listeners(),
                                                     parts_.plugins, parts_.on_command});
                     });
             },
         .asset =
             [this](WebKitURISchemeRequest* request) {
-                answer_asset_request(request, main_view_, context_.asset_scope, app_data_dir());
+                answer_asset_request(request, main_view_, main_thread_, runtime_.blocking(),
+                                     context_.asset_scope, app_data_dir());
             },
     });
     if (!parts_.automation_browser.empty()) {

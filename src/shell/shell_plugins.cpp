@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "runtime/runtime.hpp"
+#include "runtime/serial_queue.hpp"
 #include "session/autostart_entry.hpp"
 #include "session/single_instance.hpp"
 #include "shell/key_grab_shortcuts.hpp"
@@ -74,28 +75,36 @@ class AutostartPlugin final : public Plugin {
         if (!file) {
             return std::unexpected(file.error());
         }
-        entry_.emplace(*file, app.context().product_name, executable.string(), arguments_);
+        entry_ = std::make_shared<const session::AutostartEntry>(*file, app.context().product_name,
+                                                                 executable.string(), arguments_);
+        file_work_.emplace(app.runtime().blocking());
         return PluginStart::go_on;
     }
 
     bool handle_command(ShellApplication&, std::string_view command, CommandCall& call) override {
-        if (command == "is_enabled") {
-            auto enabled = entry_->is_enabled();
-            enabled ? call.responder->resolve(*enabled ? "true" : "false")
-                    : call.responder->reject_text(enabled.error());
-            return true;
+        if (command != "is_enabled" && command != "enable" && command != "disable") {
+            return false;
         }
-        if (command == "enable" || command == "disable") {
-            auto done = command == "enable" ? entry_->enable() : entry_->disable();
-            done ? call.responder->resolve("null") : call.responder->reject_text(done.error());
-            return true;
-        }
-        return false;
+        // File work (the entry's write ends with an fsync) stays off the main thread: on the
+        // blocking pool, one operation after the other in the order the page asked for them.
+        file_work_->post([entry = entry_, command = std::string(command),
+                          responder = std::move(call.responder)] {
+            if (command == "is_enabled") {
+                auto enabled = entry->is_enabled();
+                enabled ? responder->resolve(*enabled ? "true" : "false")
+                        : responder->reject_text(enabled.error());
+                return;
+            }
+            auto done = command == "enable" ? entry->enable() : entry->disable();
+            done ? responder->resolve("null") : responder->reject_text(done.error());
+        });
+        return true;
     }
 
   private:
     std::vector<std::string> arguments_;
-    std::optional<session::AutostartEntry> entry_;
+    std::shared_ptr<const session::AutostartEntry> entry_;
+    std::optional<rt::SerialQueue> file_work_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "runtime/runtime.hpp"
 
 namespace qm::test {
@@ -8,7 +10,10 @@ namespace qm::test {
 // no pool thread outlives the test with per-thread library state still attached to it.
 class ScopedRuntime {
   public:
-    ScopedRuntime() : runtime_(2, 2) {}
+    static constexpr std::size_t workers = 2;
+    static constexpr std::size_t blocking_threads = 2;
+
+    ScopedRuntime() : runtime_(workers, blocking_threads) {}
     ~ScopedRuntime() { runtime_.shutdown(); }
     ScopedRuntime(const ScopedRuntime&) = delete;
     ScopedRuntime& operator=(const ScopedRuntime&) = delete;
