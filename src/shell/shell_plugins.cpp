@@ -32,14 +32,18 @@ class SingleInstancePlugin final : public Plugin {
         session::LaunchMessage message{app.arguments(), error ? std::string() : cwd.string()};
         auto claim = session::SingleInstance::claim(
             *path, message, [this, &app](session::LaunchMessage launch) {
-                // The handler runs on a worker; the listener goes on accepting meanwhile.
-                (void)app.runtime().workers().submit(
-                    [this, &app, launch = std::move(launch)]() mutable {
-                        if (handler_) {
-                            handler_(app, SecondLaunch{std::move(launch.arguments),
-                                                       std::move(launch.working_directory)});
-                        }
-                    });
+                // The handler runs on a worker and asks the main thread about the window. A launch
+                // first waits its turn on the main thread, holding no worker: while setup keeps the
+                // main thread busy waiting for workers, launches wait until setup has returned.
+                app.run_on_main_thread([this, &app, launch = std::move(launch)]() mutable {
+                    (void)app.runtime().workers().submit(
+                        [this, &app, launch = std::move(launch)]() mutable {
+                            if (handler_) {
+                                handler_(app, SecondLaunch{std::move(launch.arguments),
+                                                           std::move(launch.working_directory)});
+                            }
+                        });
+                });
             });
         if (!claim) {
             return std::unexpected(claim.error());
