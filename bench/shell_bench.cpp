@@ -1,12 +1,16 @@
 // The bridge through the real web view and scheme handlers, on a private Xvfb: one invoke round
-// trip of a trivial command, a 13 MB answer from the handler to the resolved promise, and an
-// event from a worker thread's emit to the page's callback.
+// trip of a trivial command, a 13 MB answer from the handler to the resolved promise, an event
+// from a worker thread's emit to the page's callback, and the main loop's longest stall while the
+// page sends a 32 MiB call and loads large thumbnails.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -132,6 +136,72 @@ void BM_EventDelivery(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_EventDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The main loop's longest stall: a GLib timeout every millisecond records the largest gap between
+// its runs while the page sends a call with a body of range(0) bytes and loads a thumbnail of
+// range(1) bytes (sparse) planted in the image folder; 0 leaves either out. One iteration per run,
+// each in a fresh application (run with --benchmark_repetitions for a median). The page is given a
+// minute: a page that has not finished by then (it choked on what it was sent) still yields the
+// stall so far, and is counted as unfinished.
+void BM_MainLoopStall(benchmark::State& state) {
+    const auto body = static_cast<std::size_t>(state.range(0));
+    const auto thumbnail_size = static_cast<std::uintmax_t>(state.range(1));
+    const auto images = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "org.quillmarch.app" /
+                        "history.images";
+    std::filesystem::create_directories(images);
+    const auto thumbnail = images / "planted-thumb.png";
+    std::ofstream(thumbnail, std::ios::binary).close();
+    std::filesystem::resize_file(thumbnail, thumbnail_size);
+    std::string requests = "[";
+    if (body > 0) {
+        requests += "bridge.invoke('noop', {a: 'x'.repeat(" + std::to_string(body - 8) + ")}),";
+    }
+    if (thumbnail_size > 0) {
+        requests +=
+            "new Promise(resolve => { const i = new Image(); i.onload = i.onerror = resolve;"
+            "  i.src = bridge.convertFileSrc('" +
+            thumbnail.string() + "'); }),";
+    }
+    requests += "]";
+    const std::string script =
+        "const bridge = window.__QUILLMARCH__;"
+        "await Promise.all(" +
+        requests + "); return 0;";
+    int unfinished = 0;
+    with_shell(state, [&](test::ShellHarness& shell) {
+        struct Gaps {
+            std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::duration largest{};
+        };
+        for (auto _ : state) {
+            Gaps gaps;
+            const guint source = g_timeout_add(
+                1,
+                [](gpointer data) -> gboolean {
+                    auto& g = *static_cast<Gaps*>(data);
+                    const auto now = std::chrono::steady_clock::now();
+                    g.largest = std::max(g.largest, now - g.last);
+                    g.last = now;
+                    return G_SOURCE_CONTINUE;
+                },
+                &gaps);
+            unfinished += shell.eval(script, std::chrono::seconds(60)) == "0" ? 0 : 1;
+            g_source_remove(source);
+            state.SetIterationTime(std::chrono::duration<double>(gaps.largest).count());
+        }
+    });
+    state.counters["unfinished"] = unfinished;
+    std::filesystem::remove(thumbnail);
+}
+BENCHMARK(BM_MainLoopStall)
+    ->ArgNames({"body", "thumbnail"})
+    ->Args({32 << 20, 0})
+    ->Args({0, 1 << 20})
+    ->Args({0, 1 << 30})
+    ->Args({32 << 20, 1 << 30})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -64,7 +64,8 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
     }
     const int status = (*app)->run(on_run_event);
     // No command task or second launch still running on the runtime may outlive the application
-    // it was handed; then the application (windows, shared state, store) goes.
+    // it was handed; then the application (windows, shared state, store) goes, here on the main
+    // thread, with whatever those threads posted to the main thread after its loop had ended.
     runtime.shutdown();
     app->reset();
     return status;

@@ -7,11 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace qm::session {
 
@@ -20,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto read_limit = std::chrono::seconds(2);
 constexpr auto answer_wait = std::chrono::seconds(3);
 
 std::string system_text(std::string_view what, int error) {
@@ -48,6 +50,16 @@ class Fd {
         if (fd_ >= 0) {
             ::close(fd_);
         }
+    }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) {
+                ::close(fd_);
+            }
+            fd_ = other.release();
+        }
+        return *this;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -88,26 +100,72 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// Reads exactly `size` bytes from a non-blocking socket before `deadline`.
-bool read_exactly(int fd, std::string& out, std::size_t size, Clock::time_point deadline) {
-    const std::size_t start = out.size();
-    out.resize(start + size);
-    std::size_t done = 0;
-    while (done < size) {
-        const auto n = ::recv(fd, out.data() + start + done, size - done, 0);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return false;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_ready(fd, POLLIN, deadline)) {
-                return false;
-            }
-        } else if (errno != EINTR) {
-            return false;
+// One connected peer of the listener: its message as far as it has arrived.
+struct Peer {
+    Fd connection;
+    Clock::time_point deadline;
+    std::string bytes;  // the length prefix, then the body
+
+    // How many more bytes the message needs; nothing once the prefix announces too long a body.
+    std::optional<std::size_t> missing() const {
+        if (bytes.size() < 4) {
+            return 4 - bytes.size();
         }
+        const std::size_t length = read_u32(bytes);
+        if (length > max_launch_message - 4) {
+            return std::nullopt;
+        }
+        return 4 + length - bytes.size();
     }
-    return true;
+};
+
+enum class PeerState { waiting, complete, refused };
+
+// Reads what the peer has sent so far, never past the end of its message.
+PeerState read_available(Peer& peer) {
+    while (true) {
+        const auto missing = peer.missing();
+        if (!missing) {
+            return PeerState::refused;
+        }
+        if (*missing == 0) {
+            return PeerState::complete;
+        }
+        const std::size_t start = peer.bytes.size();
+        peer.bytes.resize(start + *missing);
+        const auto n = ::recv(peer.connection.get(), peer.bytes.data() + start, *missing, 0);
+        peer.bytes.resize(start + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return PeerState::waiting;
+        }
+        return PeerState::refused;  // closed before the message was whole, or failed
+    }
+}
+
+bool same_user(int connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.uid == ::geteuid();
+}
+
+// Milliseconds from now to the earliest deadline (at least 1 when one is pending), -1 for none.
+int poll_timeout(const std::vector<Peer>& peers, Clock::time_point now) {
+    if (peers.empty()) {
+        return -1;
+    }
+    auto earliest = peers.front().deadline;
+    for (const auto& peer : peers) {
+        earliest = std::min(earliest, peer.deadline);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 1, 60'000));
 }
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
@@ -235,7 +293,7 @@ std::expected<void, std::string> SingleInstance::hand_over(const fs::path& socke
 
 std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
     const fs::path& socket_path, const LaunchMessage& message,
-    InstanceListener::LaunchHandler on_launch) {
+    InstanceListener::LaunchHandler on_launch, ListenLimits limits) {
     auto address = socket_address(socket_path);
     if (!address) {
         return std::unexpected(address.error());
@@ -289,15 +347,19 @@ std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
             return std::unexpected(system_text("cannot make an event descriptor", errno));
         }
         return Claim(std::make_unique<InstanceListener>(InstanceListener::Key(), listener.release(),
-                                                        wake.release(), socket_path,
+                                                        wake.release(), socket_path, limits,
                                                         std::move(on_launch)));
     }
     return std::unexpected("the instance socket keeps changing hands");
 }
 
-InstanceListener::InstanceListener(Key, int socket, int wake, fs::path path,
+InstanceListener::InstanceListener(Key, int socket, int wake, fs::path path, ListenLimits limits,
                                    LaunchHandler on_launch)
-    : socket_(socket), wake_(wake), path_(std::move(path)), on_launch_(std::move(on_launch)) {
+    : socket_(socket),
+      wake_(wake),
+      path_(std::move(path)),
+      limits_(limits),
+      on_launch_(std::move(on_launch)) {
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -312,9 +374,16 @@ InstanceListener::~InstanceListener() {
 
 void InstanceListener::serve() {
     pthread_setname_np(pthread_self(), "qm-instance");
+    // Every peer in one poll: a peer that sends nothing holds up nobody but itself, and goes when
+    // its read time is up.
+    std::vector<Peer> peers;  // in the order they were accepted
+    std::vector<pollfd> entries;
     while (true) {
-        pollfd entries[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
+        entries.assign({{socket_, POLLIN, 0}, {wake_, POLLIN, 0}});
+        for (const auto& peer : peers) {
+            entries.push_back({peer.connection.get(), POLLIN, 0});
+        }
+        if (::poll(entries.data(), entries.size(), poll_timeout(peers, Clock::now())) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -323,46 +392,53 @@ void InstanceListener::serve() {
         if (entries[1].revents != 0) {
             return;
         }
-        const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection >= 0) {
-            handle(connection);
-            ::close(connection);
+
+        std::vector<LaunchMessage> launches;
+        const auto now = Clock::now();
+        std::vector<Peer> waiting;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[i];
+            const bool readable = entries[i + 2].revents != 0;
+            const PeerState state = readable ? read_available(peer) : PeerState::waiting;
+            if (state == PeerState::complete) {
+                auto message = decode_launch_message(std::string_view(peer.bytes).substr(4));
+                if (message) {
+                    const char answer = 1;
+                    (void)::send(peer.connection.get(), &answer, 1, MSG_NOSIGNAL);
+                    launches.push_back(std::move(*message));
+                    continue;
+                }
+            }
+            if (state != PeerState::waiting || now >= peer.deadline) {
+                ++refused_;
+                continue;
+            }
+            waiting.push_back(std::move(peer));
+        }
+        peers = std::move(waiting);
+
+        if (entries[0].revents != 0) {
+            while (true) {
+                Fd connection(::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (connection.get() < 0) {
+                    break;  // none left to accept (or a failure that the next poll shows again)
+                }
+                if (!same_user(connection.get())) {
+                    ++refused_;
+                    continue;
+                }
+                if (!peers.empty() && peers.size() >= limits_.peers) {
+                    peers.erase(peers.begin());
+                    ++refused_;
+                }
+                peers.push_back(Peer{std::move(connection), now + limits_.read_time, {}});
+            }
+        }
+
+        for (auto& launch : launches) {
+            on_launch_(std::move(launch));
         }
     }
-}
-
-void InstanceListener::handle(int connection) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        peer.uid != ::geteuid()) {
-        ++refused_;
-        return;
-    }
-    const auto deadline = Clock::now() + read_limit;
-    std::string prefix;
-    if (!read_exactly(connection, prefix, 4, deadline)) {
-        ++refused_;
-        return;
-    }
-    const auto length = read_u32(prefix);
-    if (length > max_launch_message - 4) {
-        ++refused_;
-        return;
-    }
-    std::string body;
-    if (!read_exactly(connection, body, length, deadline)) {
-        ++refused_;
-        return;
-    }
-    auto message = decode_launch_message(body);
-    if (!message) {
-        ++refused_;
-        return;
-    }
-    const char answer = 1;
-    (void)::send(connection, &answer, 1, MSG_NOSIGNAL);
-    on_launch_(std::move(*message));
 }
 
 }  // namespace qm::session

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -34,10 +35,19 @@ std::expected<LaunchMessage, std::string> decode_launch_message(std::string_view
 // enter it).
 std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier);
 
-// The first instance's side: listens on the socket on a thread of its own, accepts only peers of
-// this user id, reads one bounded message within a time limit from each and hands it to
-// `on_launch` (called on the listening thread; it should hand the message on quickly). Stops and
-// removes the socket when destroyed.
+// How the running instance treats its peers.
+struct ListenLimits {
+    // A peer's whole message must arrive within this time of its connection being accepted.
+    std::chrono::milliseconds read_time = std::chrono::seconds(2);
+    // Peers served at once; when one more arrives, the one that has waited longest is dropped.
+    std::size_t peers = 64;
+};
+
+// The first instance's side: listens on the socket on a thread of its own and serves every
+// connected peer at the same time, so that no peer (an idle one, a slow one) holds up another.
+// It accepts only peers of this user id, reads one bounded message within the read time from each
+// and hands it to `on_launch` (called on the listening thread; it should hand the message on
+// quickly). Stops and removes the socket when destroyed.
 class InstanceListener {
   public:
     using LaunchHandler = std::function<void(LaunchMessage)>;
@@ -53,16 +63,16 @@ class InstanceListener {
         friend class SingleInstance;
         Key() = default;
     };
-    InstanceListener(Key, int socket, int wake, std::filesystem::path path,
+    InstanceListener(Key, int socket, int wake, std::filesystem::path path, ListenLimits limits,
                      LaunchHandler on_launch);
 
   private:
     void serve();
-    void handle(int connection);
 
     int socket_;
     int wake_;
     std::filesystem::path path_;
+    ListenLimits limits_;
     LaunchHandler on_launch_;
     std::atomic<std::size_t> refused_ = 0;
     std::thread thread_;
@@ -77,7 +87,8 @@ class SingleInstance {
     using Claim = std::variant<std::unique_ptr<InstanceListener>, HandedOver>;
     static std::expected<Claim, std::string> claim(const std::filesystem::path& socket_path,
                                                    const LaunchMessage& message,
-                                                   InstanceListener::LaunchHandler on_launch);
+                                                   InstanceListener::LaunchHandler on_launch,
+                                                   ListenLimits limits = {});
     // The second launch's half alone: connects and sends; fails when nobody listens.
     static std::expected<void, std::string> hand_over(const std::filesystem::path& socket_path,
                                                       const LaunchMessage& message);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/runtime.hpp"
 #include "session/data_dir.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/glib/exit_signals.hpp"
@@ -45,15 +46,16 @@ void DesktopApplication::create_web_context() {
         .bridge =
             [this](WebKitURISchemeRequest* request) {
                 answer_bridge_request(
-                    request, main_view_, main_thread_, window(context_.windows.front().label),
-                    [this](CommandCall& call) {
+                    request, main_view_, main_thread_, runtime_.blocking(),
+                    window(context_.windows.front().label), [this](CommandCall& call) {
                         route_call(call, CallRoutes{*this, context_, page_events_.listeners(),
                                                     parts_.plugins, parts_.on_command});
                     });
             },
         .asset =
             [this](WebKitURISchemeRequest* request) {
-                answer_asset_request(request, main_view_, context_.asset_scope, app_data_dir());
+                answer_asset_request(request, main_view_, main_thread_, runtime_.blocking(),
+                                     context_.asset_scope, app_data_dir());
             },
     });
     if (!parts_.automation_browser.empty()) {
@@ -67,6 +69,9 @@ void DesktopApplication::create_web_context() {
 
 DesktopApplication::~DesktopApplication() {
     finish();
+    // What other threads posted after the loop ended (a command's answer holding its web request,
+    // a window request holding its window) goes here, on the main thread, before the web context.
+    main_thread_->discard_refused();
     web_context_.reset();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "runtime/runtime.hpp"
+#include "runtime/serial_queue.hpp"
 #include "session/autostart_entry.hpp"
 #include "session/single_instance.hpp"
 #include "shell/key_grab_shortcuts.hpp"
@@ -31,14 +32,18 @@ class SingleInstancePlugin final : public Plugin {
         session::LaunchMessage message{app.arguments(), error ? std::string() : cwd.string()};
         auto claim = session::SingleInstance::claim(
             *path, message, [this, &app](session::LaunchMessage launch) {
-                // The handler runs on a worker; the listener goes on accepting meanwhile.
-                (void)app.runtime().workers().submit(
-                    [this, &app, launch = std::move(launch)]() mutable {
-                        if (handler_) {
-                            handler_(app, SecondLaunch{std::move(launch.arguments),
-                                                       std::move(launch.working_directory)});
-                        }
-                    });
+                // The handler runs on a worker and asks the main thread about the window. A launch
+                // first waits its turn on the main thread, holding no worker: while setup keeps the
+                // main thread busy waiting for workers, launches wait until setup has returned.
+                app.run_on_main_thread([this, &app, launch = std::move(launch)]() mutable {
+                    (void)app.runtime().workers().submit(
+                        [this, &app, launch = std::move(launch)]() mutable {
+                            if (handler_) {
+                                handler_(app, SecondLaunch{std::move(launch.arguments),
+                                                           std::move(launch.working_directory)});
+                            }
+                        });
+                });
             });
         if (!claim) {
             return std::unexpected(claim.error());
@@ -74,28 +79,36 @@ class AutostartPlugin final : public Plugin {
         if (!file) {
             return std::unexpected(file.error());
         }
-        entry_.emplace(*file, app.context().product_name, executable.string(), arguments_);
+        entry_ = std::make_shared<const session::AutostartEntry>(*file, app.context().product_name,
+                                                                 executable.string(), arguments_);
+        file_work_.emplace(app.runtime().blocking());
         return PluginStart::go_on;
     }
 
     bool handle_command(ShellApplication&, std::string_view command, CommandCall& call) override {
-        if (command == "is_enabled") {
-            auto enabled = entry_->is_enabled();
-            enabled ? call.responder->resolve(*enabled ? "true" : "false")
-                    : call.responder->reject_text(enabled.error());
-            return true;
+        if (command != "is_enabled" && command != "enable" && command != "disable") {
+            return false;
         }
-        if (command == "enable" || command == "disable") {
-            auto done = command == "enable" ? entry_->enable() : entry_->disable();
-            done ? call.responder->resolve("null") : call.responder->reject_text(done.error());
-            return true;
-        }
-        return false;
+        // File work (the entry's write ends with an fsync) stays off the main thread: on the
+        // blocking pool, one operation after the other in the order the page asked for them.
+        file_work_->post([entry = entry_, command = std::string(command),
+                          responder = std::move(call.responder)] {
+            if (command == "is_enabled") {
+                auto enabled = entry->is_enabled();
+                enabled ? responder->resolve(*enabled ? "true" : "false")
+                        : responder->reject_text(enabled.error());
+                return;
+            }
+            auto done = command == "enable" ? entry->enable() : entry->disable();
+            done ? responder->resolve("null") : responder->reject_text(done.error());
+        });
+        return true;
     }
 
   private:
     std::vector<std::string> arguments_;
-    std::optional<session::AutostartEntry> entry_;
+    std::shared_ptr<const session::AutostartEntry> entry_;
+    std::optional<rt::SerialQueue> file_work_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "session/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,6 +43,11 @@ struct Launches {
         return arrived.wait_for(lock, std::chrono::seconds(5),
                                 [&] { return seen.size() >= count; });
     }
+    // Without a time bound: for a test whose point is what else holds when the launch arrives.
+    void wait_until(std::size_t count) {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return seen.size() >= count; });
+    }
 };
 
 std::unique_ptr<session::InstanceListener> first_instance(const fs::path& socket,
@@ -53,6 +59,31 @@ std::unique_ptr<session::InstanceListener> first_instance(const fs::path& socket
     }
     return std::move(std::get<std::unique_ptr<session::InstanceListener>>(*claim));
 }
+
+// A connected peer that sends nothing.
+class IdlePeer {
+  public:
+    explicit IdlePeer(const fs::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~IdlePeer() { ::close(fd_); }
+    IdlePeer(const IdlePeer&) = delete;
+    IdlePeer& operator=(const IdlePeer&) = delete;
+
+    bool connected() const { return connected_; }
+    // Whether the listener has closed its end (there is an end of file to read), without waiting.
+    bool dropped() const {
+        pollfd entry{fd_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
 
 // Connects and sends raw bytes, as a misbehaving peer would.
 void send_raw(const fs::path& socket, const std::string& bytes) {
@@ -170,6 +201,44 @@ TEST(SingleInstanceTest, BadMessagesAndOtherUsersAreRefused) {
     EXPECT_EQ(launches.seen.size(), 1u);
     EXPECT_EQ(launches.seen[0].arguments, std::vector<std::string>{"own"});
     EXPECT_EQ(listener->refused(), std::size(bad) + (::geteuid() == 0 ? 1 : 0));
+}
+
+// Peers are served side by side: connected peers that send nothing do not hold up a launch,
+// which is handed over while each of them is still connected (its read time is far from over).
+// Only beyond the number of peers served at once does the one that has waited longest make room.
+TEST(SingleInstanceTest, IdlePeersDoNotHoldUpALaunch) {
+    struct Case {
+        const char* name;
+        std::size_t idle;
+        std::size_t places;
+        std::size_t dropped;  // the oldest idle peers that made room
+    };
+    const Case cases[] = {
+        {"twenty idle peers", 20, session::ListenLimits{}.peers, 0},
+        {"ten idle peers and the launch through four places", 10, 4, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto socket = dir.path() / "instance.sock";
+        Launches launches;
+        auto claim = SingleInstance::claim(socket, {{"first"}, "/"}, launches.handler(),
+                                           {.read_time = std::chrono::hours(1), .peers = c.places});
+        ASSERT_TRUE(claim);
+        auto& listener = std::get<std::unique_ptr<session::InstanceListener>>(*claim);
+        std::vector<std::unique_ptr<IdlePeer>> idle;
+        for (std::size_t i = 0; i < c.idle; ++i) {
+            idle.push_back(std::make_unique<IdlePeer>(socket));
+            ASSERT_TRUE(idle.back()->connected());
+        }
+        ASSERT_TRUE(SingleInstance::hand_over(socket, {{"second"}, "/"}));
+        launches.wait_until(1);
+        EXPECT_EQ(launches.seen[0].arguments, std::vector<std::string>{"second"});
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            EXPECT_EQ(idle[i]->dropped(), i < c.dropped) << "idle peer " << i;
+        }
+        EXPECT_EQ(listener->refused(), c.dropped);
+    }
 }
 
 TEST(SingleInstanceTest, MessagesBeyondTheLimitAreNotSent) {

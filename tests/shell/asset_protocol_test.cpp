@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -107,6 +108,25 @@ TEST_F(AssetServiceTest, ServesOnlyThumbnailsDirectlyInTheImageFolder) {
                 EXPECT_EQ(response.body.find(secret), std::string::npos);
             }
         }
+    }
+}
+
+// A thumbnail is at most a few hundred kilobytes: a larger file in the image folder (planted
+// there, say, at a gigabyte) is refused without being read.
+TEST_F(AssetServiceTest, FilesLargerThanAnyThumbnailAreRefused) {
+    const auto file = images_ / "large-thumb.png";
+    const std::pair<std::uintmax_t, int> cases[] = {
+        {shell::max_asset_bytes, 200},
+        {shell::max_asset_bytes + 1, 403},
+        {std::uintmax_t{1} << 30, 403},
+    };
+    for (const auto& [size, status] : cases) {
+        SCOPED_TRACE(size);
+        write(file, "");
+        fs::resize_file(file, size);  // sparse: no disk space taken
+        const auto response = serve("/" + encode(file.string()));
+        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(response.body.size(), status == 200 ? size : std::strlen("forbidden"));
     }
 }
 

@@ -5,9 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "shell/key_grab_shortcuts.hpp"
 #include "shell/shell_plugins.hpp"
+#include "support/held_pool.hpp"
+#include "support/recording_responder.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/shell_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -24,28 +28,71 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AutostartTest, ThePageSwitchesStartAtLoginThroughTheBridge) {
-    test::TempDir dir;
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    const auto file = dir.path() / "autostart" / "Quillmarch.desktop";
-    test::ScopedRuntime runtime;
-    test::ShellHarness shell(runtime.runtime());
-    shell.builder().plugin(shell::autostart_plugin({"--background"}));
-    shell.run([&] {
+class AutostartTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
+
+    test::TempDir dir_;
+    const fs::path file_ = dir_.path() / "autostart" / "Quillmarch.desktop";
+    test::ScopedRuntime runtime_;
+    test::ShellHarness shell_{runtime_.runtime()};
+};
+
+TEST_F(AutostartTest, ThePageSwitchesStartAtLoginThroughTheBridge) {
+    shell_.builder().plugin(shell::autostart_plugin({"--background"}));
+    shell_.run([&] {
         const auto call = [&](const std::string& command) {
-            return shell.eval("return await window.__QUILLMARCH__.invoke('plugin:autostart|" +
-                              command + "')");
+            return shell_.eval("return await window.__QUILLMARCH__.invoke('plugin:autostart|" +
+                               command + "')");
         };
         EXPECT_EQ(call("is_enabled"), "false");
         EXPECT_EQ(call("enable"), "null");
         EXPECT_EQ(call("is_enabled"), "true");
-        std::ifstream in(file);
+        std::ifstream in(file_);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
         const auto exe = fs::read_symlink("/proc/self/exe").string();
         EXPECT_NE(text.find("Exec=\"" + exe + "\" \"--background\"\n"), std::string::npos) << text;
         EXPECT_EQ(call("disable"), "null");
-        EXPECT_FALSE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(file_));
+    });
+}
+
+// The entry is written (with its fsync), removed and read on the blocking pool, never on the main
+// thread, one operation after the other in the order the page asked for them.
+TEST_F(AutostartTest, TheEntryIsSwitchedOnTheBlockingPoolInOrder) {
+    shell_.run([&] {
+        auto plugin = shell::autostart_plugin({"--background"});
+        ASSERT_TRUE(plugin->initialise(shell_.app()));
+        const auto call = [&](std::string_view command) {
+            auto slot = std::make_shared<test::AnswerSlot>();
+            CommandCall page_call{"plugin:autostart|" + std::string(command), "{}", nullptr,
+                                  std::make_unique<test::RecordingResponder>(slot)};
+            EXPECT_TRUE(plugin->handle_command(shell_.app(), command, page_call));
+            return slot;
+        };
+        std::vector<std::shared_ptr<test::AnswerSlot>> answers;
+        {
+            test::HeldPool held(runtime_.runtime().blocking(),
+                                test::ScopedRuntime::blocking_threads);
+            for (const char* command :
+                 {"enable", "is_enabled", "disable", "is_enabled", "enable", "is_enabled"}) {
+                answers.push_back(call(command));
+            }
+            for (const auto& answer : answers) {
+                EXPECT_FALSE(answer->done());
+            }
+            EXPECT_FALSE(fs::exists(file_));
+        }
+        const char* expected[] = {"null", "true", "null", "false", "null", "true"};
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto answer = answers[i]->wait();
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->resolved_with(expected[i])) << *answer;
+        }
+        EXPECT_TRUE(fs::exists(file_));
+        plugin->shut_down();
     });
 }
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
 
+#include "session/single_instance.hpp"
 #include "shell/shell_plugins.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/shell_harness.hpp"
@@ -83,6 +87,52 @@ TEST(ProcessesTest, ASecondLaunchHandsOverToTheRunningInstance) {
         test::run_process({QM_SHELL_PROBE, "second-launch"}, {}, true, std::chrono::seconds(60));
     EXPECT_EQ(alone.exit_code, 5) << alone.output;
     EXPECT_NE(alone.output.find("ready\n"), std::string::npos) << alone.output;
+}
+
+// Setup waits on the main thread for work of the runtime's workers. Launches handed over
+// meanwhile hold no worker while they wait for the main thread: with one launch more than there
+// are workers, setup still gets its work done and ends, and then every launch is answered (its
+// handler asks the main thread whether the window is visible).
+TEST(ProcessesTest, LaunchesDuringSetupLeaveTheWorkersToSetup) {
+    test::ScopedRuntime runtime;
+    test::ShellHarness shell(runtime.runtime());
+    constexpr std::size_t launch_count = test::ScopedRuntime::workers + 1;
+    std::mutex mutex;
+    std::vector<std::expected<bool, WindowError>> answers;
+    bool setup_work_done = false;
+    shell.builder()
+        .plugin(shell::single_instance_plugin([&](Application& app, shell::SecondLaunch) {
+            auto visible = app.window("main")->is_visible();
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(visible));
+        }))
+        .setup([&](shell::ShellApplication& app) -> std::expected<void, std::string> {
+            const auto socket = session::instance_socket_path(app.context().identifier);
+            EXPECT_TRUE(socket);
+            for (std::size_t i = 0; i < launch_count && socket; ++i) {
+                // Returns once the running instance has the message.
+                EXPECT_TRUE(session::SingleInstance::hand_over(*socket, {{"launch"}, "/"}));
+            }
+            // As the program's setup opens the store: a job of the workers, waited for here.
+            // The wait is bounded only so that a deadlock fails the test instead of hanging it.
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            (void)app.runtime().workers().submit([done] { done->set_value(); });
+            setup_work_done =
+                finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            return {};
+        });
+    shell.run([&] {
+        EXPECT_TRUE(setup_work_done);
+        ASSERT_TRUE(test::ShellHarness::pump_until([&] {
+            std::lock_guard lock(mutex);
+            return answers.size() == launch_count;
+        }));
+        std::lock_guard lock(mutex);
+        for (const auto& answer : answers) {
+            EXPECT_EQ(answer, false);
+        }
+    });
 }
 
 }  // namespace

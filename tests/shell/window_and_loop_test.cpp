@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "support/scoped_runtime.hpp"
 #include "support/shell_harness.hpp"
@@ -165,6 +167,53 @@ TEST_F(WindowAndLoopTest, MainThreadPostingRunsInOrder) {
             EXPECT_EQ(order[static_cast<std::size_t>(i) + 1], i);
         }
     });
+}
+
+// Records the thread that destroys it.
+class ThreadProbe {
+  public:
+    explicit ThreadProbe(std::thread::id* destroyed_on) : destroyed_on_(destroyed_on) {}
+    ThreadProbe(ThreadProbe&& other) noexcept
+        : destroyed_on_(std::exchange(other.destroyed_on_, nullptr)) {}
+    ThreadProbe& operator=(ThreadProbe&&) = delete;
+    ~ThreadProbe() {
+        if (destroyed_on_ != nullptr) {
+            *destroyed_on_ = std::this_thread::get_id();
+        }
+    }
+
+  private:
+    std::thread::id* destroyed_on_;
+};
+
+// A task that a worker posts once the loop has ended is refused; what it holds (here the last
+// reference of the window) is released on the main thread when the application goes, after the
+// runtime has shut down, never on the worker.
+TEST_F(WindowAndLoopTest, WhatIsPostedAfterTheLoopEndedIsReleasedOnTheMainThread) {
+    std::atomic<bool> loop_ended = false;
+    std::thread::id probe_destroyed_on;
+    std::thread::id window_finalized_on;
+    shell_.run([&] {
+        auto window = shell_.app().window("main");
+        g_object_set_data_full(G_OBJECT(shell_.main_window().gtk_window()), "test-probe",
+                               &window_finalized_on, [](gpointer data) {
+                                   *static_cast<std::thread::id*>(data) =
+                                       std::this_thread::get_id();
+                               });
+        (void)runtime_.runtime().workers().submit([&, window = std::move(window)]() mutable {
+            loop_ended.wait(false);
+            shell_.app().run_on_main_thread(
+                [window = std::move(window), probe = ThreadProbe(&probe_destroyed_on)] {});
+        });
+    });
+    loop_ended = true;
+    loop_ended.notify_all();
+    runtime_.runtime().shutdown();
+    EXPECT_EQ(probe_destroyed_on, std::thread::id());
+    EXPECT_EQ(window_finalized_on, std::thread::id());
+    shell_.destroy_application();
+    EXPECT_EQ(probe_destroyed_on, std::this_thread::get_id());
+    EXPECT_EQ(window_finalized_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -115,6 +115,9 @@ class ShellHarness {
         });
     }
 
+    // Destroys the application, as the program's entry does once the runtime has shut down.
+    void destroy_application() { app_.reset(); }
+
     shell::ShellWindow& main_window() {
         return dynamic_cast<shell::ShellWindow&>(*app_->window("main"));
     }

@@ -17,6 +17,7 @@
 
 #include "runtime/block_on.hpp"
 #include "runtime/fifo_mutex.hpp"
+#include "runtime/serial_queue.hpp"
 #include "support/thread_waits.hpp"
 #include "util/uuid.hpp"
 
@@ -190,6 +191,36 @@ TEST(FifoMutexTest, WaitingTasksHoldNoThreadAndAreServedInArrivalOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(test::poll_until([&] { return mutex.contenders() == 0; }));
     EXPECT_TRUE(mutex.try_lock());
+}
+
+// On a pool of several threads, the queue's jobs still run one at a time and in posting order,
+// also after one of them throws.
+TEST(SerialQueueTest, JobsRunOneAtATimeInPostingOrder) {
+    rt::Pool pool(4, "test");
+    rt::SerialQueue queue(pool);
+    std::atomic<int> running = 0;
+    std::atomic<bool> overlapped = false;
+    std::vector<int> order;  // written by the queue's jobs only, one at a time
+    std::latch finished(1);
+    for (int i = 0; i < 200; ++i) {
+        queue.post([&, i] {
+            overlapped = overlapped || running.fetch_add(1) != 0;
+            order.push_back(i);
+            std::this_thread::yield();
+            running.fetch_sub(1);
+            if (i == 100) {
+                throw std::runtime_error("one job fails");
+            }
+        });
+    }
+    queue.post([&] { finished.count_down(); });
+    finished.wait();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    pool.shutdown();
 }
 
 TEST(UuidTest, NewIdsAreLowerCaseHyphenatedVersionFour) {

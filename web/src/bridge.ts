@@ -15,10 +15,14 @@ declare global {
 }
 
 function shell(): ShellBridge {
-  // Deliberately no guard: without the shell this throws a TypeError whose
-  // message contains "reading 'invoke'", which errorText turns into
-  // "Open the Quillmarch window.".
+  // No guard: without the shell the call fails with the engine's TypeError, whose wording differs
+  // between engines; errorText recognises that failure through bridgeAvailable instead.
   return window.__QUILLMARCH__ as ShellBridge;
+}
+
+/** Whether the page runs inside the shell, which injects its bridge before any page script. */
+export function bridgeAvailable(): boolean {
+  return typeof window !== 'undefined' && window.__QUILLMARCH__ !== undefined && window.__QUILLMARCH__ !== null;
 }
 
 /** One bridge request. Rejects with the back end's AppError object or a text of the shell's own. */

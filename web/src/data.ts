@@ -1,7 +1,7 @@
 // The page data layer.
 import { QueryClient, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
-import { assetUrl, invoke, listen, type UnlistenFn } from './bridge';
+import { assetUrl, bridgeAvailable, invoke, listen, type UnlistenFn } from './bridge';
 import type { Actions, CaptureStatus, HistoryEntry, ListEntry, Settings } from './types';
 
 export const HISTORY_KEY = ['history'] as const;
@@ -11,14 +11,18 @@ export const SETTINGS_PAGE_KEY = ['settings-page'] as const;
 export const INVALID_ENTRY = 'Clipboard history contains an invalid entry.';
 export const RELOAD_DEBOUNCE_MS = 40;
 
+const OPEN_WINDOW = 'Open the Quillmarch window.';
+
 /** Turns any rejection or failure value into a text for the user. */
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (typeof error === 'object' && error !== null) {
     const message = (error as { message?: unknown }).message;
     if (typeof message === 'string') {
-      if (message.includes("reading 'invoke'") || message.includes('reading "invoke"')) {
-        return 'Open the Quillmarch window.';
+      // A page without the shell's bridge fails with the engine's own TypeError (Chromium's names
+      // "reading 'invoke'", WebKit's does not): the missing bridge object itself is the sign.
+      if (!bridgeAvailable() || message.includes("reading 'invoke'") || message.includes('reading "invoke"')) {
+        return OPEN_WINDOW;
       }
       return message;
     }

@@ -11,7 +11,7 @@ bool MainThread::post(std::move_only_function<void()> task) {
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
-                return false;
+                return false;  // the task goes here, on the main thread
             }
         }
         task();
@@ -21,6 +21,7 @@ bool MainThread::post(std::move_only_function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
+            refused_.push_back(std::move(task));
             return false;
         }
         queue_.push_back(std::move(task));
@@ -70,6 +71,20 @@ void MainThread::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(queue_);
+}
+
+void MainThread::discard_refused() {
+    // Destroying a task may post again (a responder answering as it goes): until none is left.
+    while (true) {
+        std::deque<std::move_only_function<void()>> refused;
+        {
+            std::lock_guard lock(mutex_);
+            if (refused_.empty()) {
+                return;
+            }
+            refused.swap(refused_);
+        }
+    }
 }
 
 }  // namespace qm::shell

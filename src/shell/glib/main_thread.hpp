@@ -16,11 +16,16 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
     MainThread() = default;
 
     bool is_current() const { return std::this_thread::get_id() == main_; }
-    // Runs `task` at once on the main thread, else queues it. False (and the task is discarded)
-    // once the thread has been closed.
+    // Runs `task` at once on the main thread, else queues it. False once the thread has been
+    // closed: the task does not run. A task refused on the main thread is destroyed there at once;
+    // one refused on another thread is kept until `discard_refused`, since what it holds (a web
+    // request, a window) may be released on the main thread only.
     bool post(std::move_only_function<void()> task);
     // Discards the queued tasks; later posts fail. Main thread only.
     void close();
+    // Destroys the tasks refused since `close`, here. Main thread only, once no other thread can
+    // post any more (after the runtime has shut down).
+    void discard_refused();
 
   private:
     void drain();
@@ -28,6 +33,7 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
     std::thread::id main_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::deque<std::move_only_function<void()>> queue_;
+    std::deque<std::move_only_function<void()>> refused_;
     bool scheduled_ = false;
     bool closed_ = false;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -40,7 +41,9 @@ bool plain_absolute(std::string_view path) {
     return true;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
+// The file's bytes when it is a regular file of at most `limit` bytes (read no further than the
+// size it had when opened).
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
     // Non-blocking: opening a named pipe must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
@@ -48,7 +51,8 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     }
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uintmax_t>(info.st_size) <= limit) {
         bytes.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -99,7 +103,7 @@ SchemeResponse serve_asset(const AssetScope& scope, const fs::path& app_data_dir
     if (file.parent_path() != folder || !file.filename().string().ends_with(scope.name_suffix)) {
         return forbidden();
     }
-    auto bytes = read_regular_file(file);
+    auto bytes = read_regular_file(file, max_asset_bytes);
     if (!bytes) {
         return forbidden();
     }

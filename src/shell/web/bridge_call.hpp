@@ -18,7 +18,7 @@ struct BridgeRequest {
     // Whether the request comes from the program's own web view, and the address that view shows.
     bool from_own_view = false;
     std::string view_uri;
-    // The body, read until it ends or has passed the limit (see read_request_body).
+    // The body, read until it ends or has passed the limit (see read_body_stream).
     std::string body;
 };
 
@@ -34,7 +34,8 @@ struct PageCall {
 
 // Checks a bridge request: a POST of the program's own view showing a page of the page scheme
 // (from that page's origin), a command name, a body of at most 32 MiB that is a JSON object
-// ("{}" when empty). Anything else is refused with a text and reaches no handler.
+// ("{}" when empty). Anything else is refused with a text and reaches no handler. Parsing a large
+// body takes a while: called on the blocking pool, not on the main thread.
 std::expected<PageCall, SchemeResponse> check_bridge_request(const BridgeRequest& request);
 
 // A plug-in command "plugin:<plugin>|<command>" split into its two names.

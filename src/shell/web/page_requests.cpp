@@ -1,5 +1,8 @@
 #include "shell/web/page_requests.hpp"
 
+#include <exception>
+
+#include "shell/glib/gobject_ptr.hpp"
 #include "shell/web/bridge_call.hpp"
 #include "shell/web/page_responder.hpp"
 #include "shell/web/page_service.hpp"
@@ -7,6 +10,48 @@
 #include "shell/web/uri_path.hpp"
 
 namespace qm::shell {
+
+namespace {
+
+using RequestPtr = GObjectPtr<WebKitURISchemeRequest>;
+
+// Finishes `request` with `response` on the main thread. Every reference the job held to the
+// request travels with the answer: the request is released on the main thread whatever happens.
+void finish_on_main_thread(MainThread& main_thread, RequestPtr request, SchemeResponse response) {
+    main_thread.post([request = std::move(request), response = std::move(response)]() mutable {
+        finish_scheme_request(request.get(), std::move(response));
+    });
+}
+
+SchemeResponse unreadable() {
+    return SchemeResponse::text(500, "the request could not be read");
+}
+
+// The blocking pool's part of an asset request. Never throws (out of memory, say): the request
+// must still be answered.
+SchemeResponse read_asset(const AssetScope& scope, const std::filesystem::path& app_data_dir,
+                          std::string_view encoded_path) {
+    try {
+        return serve_asset(scope, app_data_dir, encoded_path);
+    } catch (const std::exception&) {
+        return unreadable();
+    }
+}
+
+// The blocking pool's part of a bridge request: the body read from `body` and the call checked.
+// Never throws.
+std::expected<PageCall, SchemeResponse> read_call(BridgeRequest info, GInputStream* body) {
+    try {
+        if (body != nullptr) {
+            info.body = read_body_stream(body, max_bridge_body);
+        }
+        return check_bridge_request(info);
+    } catch (const std::exception&) {
+        return std::unexpected(unreadable());
+    }
+}
+
+}  // namespace
 
 void answer_page_request(WebKitURISchemeRequest* request, const EmbeddedAssets& assets,
                          std::span<const std::string> policy) {
@@ -19,6 +64,7 @@ void answer_page_request(WebKitURISchemeRequest* request, const EmbeddedAssets& 
 }
 
 void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
+                          const std::shared_ptr<MainThread>& main_thread, rt::Pool& blocking,
                           const AssetScope& scope,
                           const std::expected<std::filesystem::path, std::string>& app_data_dir) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -27,13 +73,16 @@ void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_vi
         finish_scheme_request(request, SchemeResponse::text(403, "forbidden"));
         return;
     }
-    finish_scheme_request(request, serve_asset(scope, *app_data_dir, *path));
+    (void)blocking.submit([main_thread, request = RequestPtr::ref(request), scope,
+                           folder = *app_data_dir, path = std::string(*path)]() mutable {
+        finish_on_main_thread(*main_thread, std::move(request), read_asset(scope, folder, path));
+    });
 }
 
 void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
-                           const std::shared_ptr<MainThread>& main_thread,
+                           const std::shared_ptr<MainThread>& main_thread, rt::Pool& blocking,
                            std::shared_ptr<Window> caller,
-                           const std::function<void(CommandCall&)>& route) {
+                           std::function<void(CommandCall&)> route) {
     BridgeRequest info;
     info.uri = webkit_uri_scheme_request_get_uri(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -45,22 +94,34 @@ void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_v
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     info.from_own_view = view != nullptr && view == own_view;
+    GObjectPtr<GInputStream> body;
     if (info.from_own_view) {
         const char* shown = webkit_web_view_get_uri(view);
         info.view_uri = shown != nullptr ? shown : "";
-        info.body = read_request_body(request, max_bridge_body);
+        body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
     }
-    auto call = check_bridge_request(info);
-    if (!call) {
-        auto refusal = std::move(call.error());
-        PageResponder::add_bridge_headers(refusal);
-        finish_scheme_request(request, std::move(refusal));
-        return;
-    }
-    CommandCall command{std::move(call->name), std::move(call->arguments), std::move(caller),
-                        nullptr};
-    command.responder = std::make_unique<PageResponder>(main_thread, request, command.name);
-    route(command);
+    // A body of up to 32 MiB is read and checked as a job of the blocking pool. The stream and the
+    // request go back to the main thread with the outcome and are released there.
+    (void)blocking.submit([main_thread, request = RequestPtr::ref(request), body = std::move(body),
+                           info = std::move(info), caller = std::move(caller),
+                           route = std::move(route)]() mutable {
+        auto call = read_call(std::move(info), body.get());
+        main_thread->post([main_thread, request = std::move(request), body = std::move(body),
+                           call = std::move(call), caller = std::move(caller),
+                           route = std::move(route)]() mutable {
+            body.reset();
+            if (!call) {
+                PageResponder::add_bridge_headers(call.error());
+                finish_scheme_request(request.get(), std::move(call.error()));
+                return;
+            }
+            CommandCall command{std::move(call->name), std::move(call->arguments),
+                                std::move(caller), nullptr};
+            command.responder =
+                std::make_unique<PageResponder>(main_thread, request.get(), command.name);
+            route(command);
+        });
+    });
 }
 
 }  // namespace qm::shell

@@ -37,7 +37,8 @@ void PageResponder::answer(SchemeResponse response) {
         return;
     }
     add_bridge_headers(response);
-    // When the loop has ended the answer has nowhere to go; the request goes with the task.
+    // When the loop has ended the answer has nowhere to go: the main thread keeps the refused
+    // task, and with it the request, and releases both there once the runtime has shut down.
     main_thread_->post([request = std::move(request_), response = std::move(response)]() mutable {
         finish_scheme_request(request.get(), std::move(response));
     });

@@ -30,15 +30,11 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
-std::string read_request_body(WebKitURISchemeRequest* request, std::size_t limit) {
+std::string read_body_stream(GInputStream* stream, std::size_t limit) {
     std::string body;
-    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream) {
-        return body;
-    }
     char buffer[65536];
     while (body.size() <= limit) {
-        const gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
         if (n <= 0) {
             break;
         }

@@ -12,8 +12,10 @@ namespace qm::shell {
 // handed over without a copy). Main thread only.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 
-// The request's body, read in blocks of 64 KiB until it ends or has passed `limit` bytes: an
-// oversized body shows as longer than `limit`, read to at most `limit` + 64 KiB.
-std::string read_request_body(WebKitURISchemeRequest* request, std::size_t limit);
+// A request's body from its stream (webkit_uri_scheme_request_get_http_body), read in blocks of
+// 64 KiB until it ends or has passed `limit` bytes: an oversized body shows as longer than
+// `limit`, read to at most `limit` + 64 KiB. Blocking: from any thread, while the request lives;
+// the stream is released on the main thread.
+std::string read_body_stream(GInputStream* stream, std::size_t limit);
 
 }  // namespace qm::shell

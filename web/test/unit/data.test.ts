@@ -17,6 +17,13 @@ import type { HistoryEntry } from '../../src/types';
 import { installBridge, type FakeBridge } from './fakeBridge';
 
 describe('errorText', () => {
+  beforeEach(() => {
+    installBridge();
+  });
+  afterEach(() => {
+    delete window.__QUILLMARCH__;
+  });
+
   test.each([
     ['Command nope not found', 'Command nope not found'],
     ['', ''],
@@ -31,6 +38,19 @@ describe('errorText', () => {
     [{ message: 'reading invoke' }, 'reading invoke'],
     [new Error('Could not update clipboard history'), 'Could not update clipboard history'],
   ])('%j → %j', (input, expected) => {
+    expect(errorText(input)).toBe(expected);
+  });
+
+  // The page's failure without the bridge, in the words of each engine: the real web view is
+  // WebKit's, which never says "reading 'invoke'".
+  test.each([
+    ['WebKit', new TypeError("undefined is not an object (evaluating 'window.__QUILLMARCH__.invoke')"), 'Open the Quillmarch window.'],
+    ['Chromium', new TypeError("Cannot read properties of undefined (reading 'invoke')"), 'Open the Quillmarch window.'],
+    ['an error object', { code: 'not_found', message: 'History item no longer exists' }, 'Open the Quillmarch window.'],
+    ['a text', 'Command nope not found', 'Command nope not found'],
+    ['a number', 42, 'Try again.'],
+  ])('without the bridge, %s → %j', (_name, input, expected) => {
+    delete window.__QUILLMARCH__;
     expect(errorText(input)).toBe(expected);
   });
 });
