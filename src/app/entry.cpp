@@ -16,6 +16,7 @@
 #include "shell/shell_builder.hpp"
 #include "shell/shell_plugins.hpp"
 #include "shell/web/page_assets.hpp"
+#include "util/memory.hpp"
 #include "x11/key_synthesiser.hpp"
 
 namespace qm {
@@ -72,6 +73,7 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
 }
 
 int bin_main(std::span<const std::string> arguments) {
+    memory::return_large_blocks_to_the_system();
     set_overlay_scrolling_off();
     shell::prefer_cpu_drawing_without_gpu();
     rt::Runtime runtime;
