@@ -24,10 +24,14 @@
 #include "support/fake_pasteboard.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
+#include "util/memory.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The allocator set up as the program sets it up at its start.
+const bool large_blocks_returned = (qm::memory::return_large_blocks_to_the_system(), true);
 
 // Answers into a string, without locks: for calls answered before the dispatcher returns.
 class InlineResponder final : public qm::Responder {
@@ -162,14 +166,13 @@ void BM_ListHistoryDirect(benchmark::State& state) {
     setup.fill(10'000);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto entries = qm::rt::block_on(qm::list_entries(*setup.history));
-        if (!entries) {
+        auto json = qm::rt::block_on(qm::list_entries_json(*setup.history));
+        if (!json) {
             state.SkipWithError("listing failed");
             break;
         }
-        std::string json = qm::entries_to_json(*entries);
-        bytes = json.size();
-        benchmark::DoNotOptimize(json.data());
+        bytes = json->size();
+        benchmark::DoNotOptimize(json->data());
     }
     state.counters["json_bytes"] = static_cast<double>(bytes);
 }
@@ -184,11 +187,11 @@ void BM_ListHistoryOnAWorker(benchmark::State& state) {
     for (auto _ : state) {
         auto json = setup.runtime.workers()
                         .submit([&setup]() -> std::optional<std::string> {
-                            const auto entries = qm::rt::block_on(qm::list_entries(*setup.history));
-                            if (!entries) {
+                            auto json = qm::rt::block_on(qm::list_entries_json(*setup.history));
+                            if (!json) {
                                 return std::nullopt;
                             }
-                            return qm::entries_to_json(*entries);
+                            return std::move(*json);
                         })
                         .wait();
         if (!json || !*json) {

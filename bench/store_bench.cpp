@@ -16,11 +16,15 @@
 #include "store/retention.hpp"
 #include "store/text_capture.hpp"
 #include "util/clock.hpp"
+#include "util/memory.hpp"
 #include "util/uuid.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The allocator set up as the program sets it up at its start.
+const bool large_blocks_returned = (qm::memory::return_large_blocks_to_the_system(), true);
 
 class ScratchDir {
   public:
@@ -111,7 +115,7 @@ void BM_InsertTextIntoFullHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertTextIntoFullHistory)->Unit(benchmark::kMillisecond);
 
-// The window's listing: prune, read 10,000 entries of 1 KiB, clean up, decode, write JSON.
+// The window's listing: prune, read 10,000 entries of 1 KiB and write their JSON, clean up.
 void BM_ListAndSerialise(benchmark::State& state) {
     ScratchDir dir;
     auto history = open_or_die(dir.path());
@@ -119,14 +123,13 @@ void BM_ListAndSerialise(benchmark::State& state) {
     fill(*history, 10'000, 1'024, qm::now_millis());
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto entries = qm::rt::block_on(qm::list_entries(*history));
-        if (!entries || entries->size() != 10'000) {
+        auto json = qm::rt::block_on(qm::list_entries_json(*history));
+        if (!json) {
             state.SkipWithError("listing failed");
             break;
         }
-        std::string json = qm::entries_to_json(*entries);
-        bytes = json.size();
-        benchmark::DoNotOptimize(json.data());
+        bytes = json->size();
+        benchmark::DoNotOptimize(json->data());
     }
     state.counters["json_bytes"] = static_cast<double>(bytes);
 }

@@ -1,5 +1,7 @@
 #include "commands/history_commands.hpp"
 
+#include <utility>
+
 #include "store/entry_edits.hpp"
 #include "store/history.hpp"
 #include "store/listing.hpp"
@@ -18,11 +20,11 @@ rt::Task<void> list_history(Invocation& call) {
         co_return;
     }
     const auto& [history] = *inputs;
-    const auto entries = co_await list_entries(*history);
-    if (!entries) {
-        co_return call.reject(entries.error());
+    auto json = co_await list_entries_json(*history);
+    if (!json) {
+        co_return call.reject(json.error());
     }
-    call.resolve(entries_to_json(*entries));
+    call.resolve(std::move(*json));
 }
 
 rt::Task<void> capture_text(Invocation& call) {

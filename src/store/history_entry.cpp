@@ -27,7 +27,11 @@ bool read_optional_text(const db::Column& column, std::optional<std::string>& ou
     if (column.type() != ColumnType::text) {
         return false;
     }
-    out.emplace(column.as_text());
+    if (out) {
+        out->assign(column.as_text());
+    } else {
+        out.emplace(column.as_text());
+    }
     return true;
 }
 
@@ -163,8 +167,7 @@ std::string entries_to_json(std::span<const HistoryEntry> entries) {
     return out;
 }
 
-std::optional<HistoryEntry> map_history_row(const db::Statement& row) {
-    HistoryEntry entry;
+bool read_history_row(const db::Statement& row, HistoryEntry& entry) {
     std::int64_t pinned = 0;
     const bool decoded = read_text(row.column("id"), entry.id) &&
                          read_text(row.column("kind"), entry.kind) &&
@@ -179,9 +182,17 @@ std::optional<HistoryEntry> map_history_row(const db::Statement& row) {
                          read_int(row.column("pinned"), pinned) &&
                          read_int(row.column("captured_at"), entry.captured_at);
     if (!decoded || (entry.kind != "text" && entry.kind != "image")) {
-        return std::nullopt;
+        return false;
     }
     entry.pinned = pinned != 0;
+    return true;
+}
+
+std::optional<HistoryEntry> map_history_row(const db::Statement& row) {
+    HistoryEntry entry;
+    if (!read_history_row(row, entry)) {
+        return std::nullopt;
+    }
     return entry;
 }
 

@@ -43,4 +43,9 @@ std::string entries_to_json(std::span<const HistoryEntry> entries);
 // of the history down with it.
 std::optional<HistoryEntry> map_history_row(const db::Statement& row);
 
+// The same decoding into an entry that is reused from row to row: its texts keep their room, so
+// reading a long list this way allocates next to nothing. False when the row does not decode; the
+// entry's fields are then unspecified until the next row that does.
+bool read_history_row(const db::Statement& row, HistoryEntry& entry);
+
 }  // namespace qm

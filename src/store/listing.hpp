@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -16,5 +17,9 @@ inline constexpr std::string_view read_history_failed_message = "Could not read 
 // The whole history in display order (pinned first, then newest capture, then newest row), after
 // applying the retention rules and removing image files that no row references any more.
 rt::Task<std::expected<std::vector<HistoryEntry>, AppError>> list_entries(const History& history);
+
+// The same listing as the compact JSON array of its entries, written as the rows are read: the
+// answer of "list_history" is built once, without a list of entries beside it.
+rt::Task<std::expected<std::string, AppError>> list_entries_json(const History& history);
 
 }  // namespace qm

@@ -67,12 +67,54 @@ TEST(HistoryEntryJson, IllFormedUtf8IsReplaced) {
     EXPECT_NE(json.find("\"text\":\"a\uFFFD\uFFFDz\""), std::string::npos) << json;
 }
 
-class ListingTest : public test::HistoryFixture {};
+class ListingTest : public test::HistoryFixture {
+  protected:
+    // The listing as the window gets it, checked against the list of entries it stands for.
+    std::string listed_json() {
+        auto entries = rt::block_on(list_entries(*history));
+        auto json = rt::block_on(list_entries_json(*history));
+        EXPECT_TRUE(entries);
+        EXPECT_TRUE(json);
+        if (!entries || !json) {
+            return {};
+        }
+        EXPECT_EQ(*json, entries_to_json(*entries));
+        return *json;
+    }
+};
 
 TEST_F(ListingTest, EmptyHistoryListsAsAnEmptyArray) {
     auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     EXPECT_EQ(entries_to_json(*listed), "[]");
+    EXPECT_EQ(listed_json(), "[]");
+}
+
+// The JSON listing decodes every row into one reused entry: nothing of a row may stay behind in
+// the next one, whatever their kinds and absent values, and a text that needs many escapes
+// outgrows the room set aside for the answer.
+TEST_F(ListingTest, TheJsonListingWritesEveryRowAsItsOwnEntry) {
+    attach_images();
+    const std::int64_t now = now_millis();
+    add_image("pinned-image", key_of('a'), now - 9, true);
+    add_text("pasted-text", "pasted", now - 1);
+    add_image("image", key_of('b'), now - 2);
+    add_text("escapes", std::string(200'000, '\x01') + "\"\n\\", now - 3);
+    add_text("short", "s", now - 4);
+    exec(
+        "UPDATE clipboard_items SET last_used_at = 77 WHERE id IN ('pasted-text', 'pinned-image')");
+
+    const std::string json = listed_json();
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    ASSERT_EQ(parsed.size(), 5u);
+    EXPECT_EQ(parsed[0]["lastUsedAt"], 77);
+    EXPECT_EQ(parsed[2]["lastUsedAt"], nullptr);
+    EXPECT_EQ(parsed[2]["text"], nullptr);
+    EXPECT_EQ(parsed[3]["imagePath"], nullptr);
+    EXPECT_EQ(parsed[3]["width"], nullptr);
+    EXPECT_EQ(parsed[3]["text"].get<std::string>().size(), 200'003u);
+    EXPECT_EQ(parsed[4]["text"], "s");
 }
 
 TEST_F(ListingTest, DisplayOrderIsPinnedThenCaptureThenRowid) {
@@ -144,6 +186,9 @@ TEST_F(ListingTest, CleanupFailureFailsTheListingAfterThePruning) {
     EXPECT_EQ(test::error_of(listed),
               AppError(ErrorCode::storage_error, "Could not access clipboard image storage"));
     EXPECT_EQ(count(), 0);  // the pruning was committed
+    auto json = rt::block_on(list_entries_json(*history));
+    ASSERT_FALSE(json);
+    EXPECT_EQ(test::error_of(json), test::error_of(listed));
 }
 
 TEST_F(ListingTest, PruningFailureRollsBack) {
@@ -155,6 +200,9 @@ TEST_F(ListingTest, PruningFailureRollsBack) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(test::error_of(listed),
               AppError(ErrorCode::storage_error, "Could not update clipboard history"));
+    auto json = rt::block_on(list_entries_json(*history));
+    ASSERT_FALSE(json);
+    EXPECT_EQ(test::error_of(json), test::error_of(listed));
     EXPECT_EQ(count(), 1);
 }
 
@@ -178,6 +226,9 @@ TEST_F(ListingTest, ReadFailureIsReportedAsSuch) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(),
               AppError(ErrorCode::storage_error, "Could not read clipboard history"));
+    auto json = rt::block_on(list_entries_json(*history));
+    ASSERT_FALSE(json);
+    EXPECT_EQ(json.error(), listed.error());
     auto lease = history->pool->acquire();
     sqlite3_set_authorizer(lease->handle(), nullptr, nullptr);
 }
@@ -223,6 +274,7 @@ TEST_F(ListingTest, RowsThatDoNotDecodeAreSkipped) {
     auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     EXPECT_EQ(ids_of(*listed), (std::vector<std::string>{"good-image", "good-text"}));
+    listed_json();
     EXPECT_EQ(count(), 12);  // nothing was deleted
 }
 
@@ -234,7 +286,7 @@ TEST_F(ListingTest, IllFormedTextInTheDatabaseStillGivesValidJson) {
     auto listed = rt::block_on(list_entries(*history));
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
-    const std::string json = entries_to_json(*listed);
+    const std::string json = listed_json();
     EXPECT_NE(json.find("\"text\":\"a\uFFFDb\""), std::string::npos);
     EXPECT_TRUE(nlohmann::json::accept(json)) << json;
 }
