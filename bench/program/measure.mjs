@@ -8,9 +8,16 @@
 //   capture     an xclip copy to its row in the database (captured_at against the copy)
 //   idle        CPU over 60 s, window hidden, a 1 MiB text on the clipboard
 //   memory      resident memory with 10,000 entries after the window was opened once
+//   openings    10,000 texts of 1 KiB: the program's resident memory after the 1st and the 30th
+//               opening (by the shortcut, and by a second launch), and the proportional and unique
+//               set sizes (PSS, USS) of the program and its web-view processes after the 30th
+//   listing     "list_history" as a command over 10,000 texts of 1 KiB (bench/commands_bench)
 // Prints each sample set's median (and p95 where it matters), and the machine's load.
 //
-//   node bench/program/measure.mjs [--program PATH] [--runs N] [--idle-seconds S] [--only NAME]
+//   node bench/program/measure.mjs [--program PATH] [--runs N] [--rounds N] [--idle-seconds S]
+//                                  [--only NAME] [--means shortcut|launch] [--env NAME=VALUE]...
+// --means keeps the openings to one of the two; --env passes a variable to the program of the
+// openings (to try allocator or web-view settings).
 import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,12 +33,21 @@ const root = path.resolve(here, '../..');
 const CLOCK_TICKS = 100; // USER_HZ on Linux
 
 function parseArgs(argv) {
-  const options = { program: path.join(root, 'build/release/quillmarch'), runs: 5, idleSeconds: 60, only: null };
+  const options = { program: path.join(root, 'build/release/quillmarch'), runs: 5, rounds: 3, idleSeconds: 60, only: null, means: ['shortcut', 'launch'], env: {} };
   for (let i = 0; i < argv.length; i += 1) {
     if (argv[i] === '--program') options.program = path.resolve(argv[++i]);
     else if (argv[i] === '--runs') options.runs = Number(argv[++i]);
     else if (argv[i] === '--idle-seconds') options.idleSeconds = Number(argv[++i]);
+    else if (argv[i] === '--rounds') options.rounds = Number(argv[++i]);
     else if (argv[i] === '--only') options.only = argv[++i];
+    else if (argv[i] === '--means') {
+      options.means = [argv[++i]];
+      if (!['shortcut', 'launch'].includes(options.means[0])) throw new Error(`unknown means ${options.means[0]}`);
+    }
+    else if (argv[i] === '--env') {
+      const [name, ...value] = argv[++i].split('=');
+      options.env[name] = value.join('=');
+    }
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   return options;
@@ -48,15 +64,19 @@ const median = (values) => {
 };
 const ms = (value) => `${value.toFixed(0)} ms`;
 
-// The program's process and the web-view processes it started (their parent is the program).
+// The program's process and every process below it (its web-view processes), the program first.
 async function processTree(pid) {
-  const pids = [pid];
+  const parents = new Map();
   for (const name of await readdir('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => null);
     if (!stat) continue;
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(fields[1]) === pid) pids.push(Number(name));
+    parents.set(Number(name), Number(fields[1]));
+  }
+  const pids = [pid];
+  for (let i = 0; i < pids.length; i += 1) {
+    for (const [child, parent] of parents) if (parent === pids[i]) pids.push(child);
   }
   return pids;
 }
@@ -71,6 +91,35 @@ async function rssKiB(pid) {
   const status = await readFile(`/proc/${pid}/status`, 'utf8');
   return Number(status.match(/VmRSS:\s+(\d+)/)[1]);
 }
+
+// Proportional set size (a process's private pages plus its share of the pages it shares) and
+// unique set size (its private pages only). Other programs that map the same libraries, as other
+// web views on the machine do, lower the first; the second does not depend on them.
+async function setSizesKiB(pid) {
+  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))[1]);
+  return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+}
+
+// The resident size once it has stopped moving: samples until a second passes with every sample
+// within 256 KiB of the first one (at most 15 s), and returns the last.
+async function settledRssKiB(pid) {
+  let first = await rssKiB(pid);
+  let since = Date.now();
+  const until = Date.now() + 15000;
+  for (;;) {
+    await sleep(200);
+    const now = await rssKiB(pid);
+    if (Math.abs(now - first) > 256) {
+      first = now;
+      since = Date.now();
+    } else if (Date.now() - since >= 1000 || Date.now() > until) {
+      return now;
+    }
+  }
+}
+
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
 async function processName(pid) {
   return (await readFile(`/proc/${pid}/comm`, 'utf8')).trim();
@@ -377,10 +426,124 @@ async function measureMemory(desktop, program) {
     const pids = await processTree(world.pid);
     const parts = [];
     for (const pid of pids) parts.push({ name: await processName(pid).catch(() => String(pid)), kib: await rssKiB(pid).catch(() => 0) });
-    const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
     console.log(`resident memory (10,000 entries, window opened once): program ${mib(parts[0].kib)}; with its web-view processes ${mib(parts.reduce((s, p) => s + p.kib, 0))} (${parts.map((p) => `${p.name} ${mib(p.kib)}`).join(', ')})`);
     return parts[0].kib;
   });
+}
+
+// Counts the page's "list_history" answers once their JSON has been read: the bridge's invoke calls
+// the global fetch, which this wraps. Returns the count so far.
+const COUNT_LISTINGS = `
+  if (!window.__listings) {
+    window.__listings = { answered: 0 };
+    const fetchBefore = window.fetch;
+    window.fetch = (input, init) => fetchBefore(input, init).then((response) => {
+      if (String(input).endsWith('/list_history')) {
+        const json = response.json.bind(response);
+        response.json = () => json().then((value) => {
+          window.__listings.answered += 1;
+          return value;
+        });
+      }
+      return response;
+    });
+  }
+  return window.__listings.answered;`;
+
+// Resolves once a "list_history" answer after the `after`-th has been read with the page visible,
+// and two animation frames have passed since.
+const LISTING_PAINTED = `
+  const [after, done] = arguments;
+  const check = () => {
+    if (window.__listings.answered > after && document.visibilityState === 'visible') {
+      requestAnimationFrame(() => requestAnimationFrame(() => done(window.__listings.answered)));
+    } else {
+      setTimeout(check, 10);
+    }
+  };
+  check();`;
+
+// Thirty openings of the window, each by `means` ("shortcut" or "launch", a second launch) and
+// each waited for until the history it loads is painted; the window is hidden by the same means
+// between them. The program was started showing its window; the openings count from the first
+// one after that.
+async function measureOpenings(desktop, program, means, env, round) {
+  return withWorld(desktop, program, `openings-${means}-${round}`, async (world) => {
+    await seedHistory(world, 10000, { textBytes: 1024 });
+    const driver = await world.openSession({ env });
+    await driver.executeAsync(LIST_PAINTED, [1]);
+    await driver.execute(COUNT_LISTINGS);
+    const toggle = async () => {
+      if (means === 'shortcut') {
+        await desktop.key('super+shift+v');
+        return;
+      }
+      const second = world.launch();
+      const exit = await second.waitExit(seconds(15));
+      if (exit.code !== 0) throw new Error(`a second launch ended with ${JSON.stringify(exit)}: ${second.output}`);
+    };
+    const rss = {};
+    for (let opening = 1; opening <= 30; opening += 1) {
+      await toggle();
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
+      const answered = await driver.execute(COUNT_LISTINGS);
+      await toggle();
+      await driver.executeAsync(LISTING_PAINTED, [answered]);
+      if (opening === 1 || opening === 30) rss[opening] = await settledRssKiB(world.pid);
+    }
+    const parts = [];
+    for (const pid of await processTree(world.pid)) {
+      const name = await processName(pid).catch(() => String(pid));
+      const sizes = await setSizesKiB(pid).catch(() => null);
+      if (sizes !== null) parts.push({ name, ...sizes });
+    }
+    return { first: rss[1], last: rss[30], parts };
+  });
+}
+
+async function reportOpenings(desktop, program, rounds, means, env) {
+  const series = Object.fromEntries(means.map((name) => [name, []]));
+  // Rounds interleave the two means, so that a busy spell of the machine does not fall on one.
+  for (let round = 0; round < rounds; round += 1) {
+    for (const name of means) series[name].push(await measureOpenings(desktop, program, name, env, round));
+  }
+  const list = (values) => `[${values.map((v) => (v / 1024).toFixed(0)).join(', ')}]`;
+  // A figure of the program and its web-view processes, in each round: all together, then by
+  // process name (processes of the same name added up).
+  const figure = (samples, key) => {
+    const sum = (parts) => parts.reduce((total, part) => total + part[key], 0);
+    const names = [...new Set(samples.flatMap((s) => s.parts.map((part) => part.name)))];
+    const byName = names.map((name) => {
+      const values = samples.map((s) => sum(s.parts.filter((part) => part.name === name)));
+      return `${name} ${mib(median(values))} ${list(values)}`;
+    });
+    const all = samples.map((s) => sum(s.parts));
+    return `all ${mib(median(all))} ${list(all)} (${byName.join(', ')})`;
+  };
+  for (const [name, samples] of Object.entries(series)) {
+    console.log(`openings by ${name === 'shortcut' ? 'the shortcut' : 'a second launch'} (10,000 texts of 1 KiB, medians of ${rounds}):`
+      + ` program RSS after the 1st ${mib(median(samples.map((s) => s.first)))} ${list(samples.map((s) => s.first))},`
+      + ` after the 30th ${mib(median(samples.map((s) => s.last)))} ${list(samples.map((s) => s.last))},`
+      + ` growth ${mib(median(samples.map((s) => s.last - s.first)))}`);
+    console.log(`  after the 30th: PSS ${figure(samples, 'pss')}`);
+    console.log(`  after the 30th: USS ${figure(samples, 'uss')}`);
+  }
+}
+
+// The command benchmark's figure for "list_history" (dispatch to the answered JSON), beside the
+// program in the release build.
+async function measureListing(program, runs) {
+  const bench = path.join(path.dirname(program), 'bench', 'commands_bench');
+  const { code, stdout, stderr } = await run(bench, [
+    '--benchmark_filter=^BM_ListHistoryCommand/',
+    `--benchmark_repetitions=${runs}`,
+    '--benchmark_report_aggregates_only=true',
+    '--benchmark_format=json',
+  ], { timeout: seconds(600) });
+  if (code !== 0) throw new Error(`${bench} exited with ${code}: ${stderr}`);
+  const result = JSON.parse(stdout).benchmarks.find((b) => b.aggregate_name === 'median');
+  console.log(`"list_history" as a command (10,000 texts of 1 KiB, ${(result.json_bytes / 1e6).toFixed(1)} MB of JSON): median ${ms(result.real_time)} over ${runs} repetitions`);
+  return result.real_time;
 }
 
 async function main() {
@@ -398,6 +561,8 @@ async function main() {
     if (want('capture')) await measureCapture(desktop, options.program, options.runs);
     if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds);
     if (want('memory')) await measureMemory(desktop, options.program);
+    if (want('openings')) await reportOpenings(desktop, options.program, options.rounds, options.means, options.env);
+    if (want('listing')) await measureListing(options.program, options.runs);
   } finally {
     await desktop.stop();
   }
