@@ -21,7 +21,10 @@ void register_scheme(WebKitWebContext* context, const char* scheme, SchemeHandle
 }  // namespace
 
 GObjectPtr<WebKitWebContext> make_web_context(PageSchemes schemes) {
-    GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
+    // Ephemeral: the page keeps nothing on disk, so the engine sets up no disk cache and no
+    // stores of website data. One local document: no memory cache of resources for other pages.
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     for (const char* scheme : {"app", "ipc", "asset"}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

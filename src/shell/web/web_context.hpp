@@ -18,7 +18,8 @@ struct PageSchemes {
     SchemeHandler asset;   // "asset": the thumbnails of the image folder
 };
 
-// A web context of the page's own: "app", "ipc" and "asset" registered as secure schemes (and
+// A web context of the page's own: ephemeral (no website data or cache on disk), with the cache
+// model of a single local document, and "app", "ipc" and "asset" registered as secure schemes (and
 // "ipc" as CORS-enabled, for the page's fetch), each answered by its handler for as long as the
 // context lives. Main thread only.
 GObjectPtr<WebKitWebContext> make_web_context(PageSchemes schemes);

@@ -5,6 +5,7 @@
 
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/web/bridge_script.hpp"
+#include "shell/web/page_settings.hpp"
 #include "shell/web/view_policy.hpp"
 
 namespace qm::shell {
@@ -32,13 +33,7 @@ GtkWidget* make_page_view(WebKitWebContext* context, bool automation, PageViewEv
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
 
-    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-#ifdef NDEBUG
-    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-#else
-    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
-#endif
+    const GObjectPtr<WebKitSettings> settings = make_page_settings();
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                 "user-content-manager", content.get(), "settings", settings.get(),

@@ -13,8 +13,8 @@ struct PageViewEvents {
 };
 
 // A web view of `context` for the program's page: the bridge script injected into the top frame
-// at document start, before any page script; no windows opened by script; developer extras in a
-// debug build only; kept on the page (keep_on_page). `automation`: the view may be driven by a
+// at document start, before any page script; the page's settings (make_page_settings); kept on
+// the page (keep_on_page). `automation`: the view may be driven by a
 // WebDriver session. Returns the new (floating) widget. Main thread only.
 GtkWidget* make_page_view(WebKitWebContext* context, bool automation, PageViewEvents events);
 
