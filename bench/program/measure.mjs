@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Figures of the real program (release build) on its own Xvfb with openbox:
 //   start       launch to the history view painted with 1,000 entries
-//   toggle      Super+Shift+V to the list painted with 10,000 entries
+//   toggle      Super+Shift+V to the reloaded list painted with 10,000 entries
 //   end         End to the last of 10,000 entries painted wholly inside the list's visible area
 //   settings    Escape in the settings view to the list painted, 10,000 entries
 //   second-launch  a second launch to the window hidden (it was shown), and to it shown again
@@ -255,34 +255,32 @@ async function measureStart(desktop, program, runs) {
   return median(samples);
 }
 
-// Shortcut to the list painted, window hidden before each press; the page notes when it becomes
-// visible again and paints.
+// Shortcut to the reloaded list painted, window hidden before each press: showing the window
+// reloads the history, and a sample ends with the second frame after the page has read the new
+// "list_history" answer (the first one painted with it), not with the list it showed before. The
+// steps on the way are reported too (medians, from the press): page visible, listing requested,
+// its answer's headers and body received, its JSON read.
 async function measureToggle(desktop, program, runs) {
   return withWorld(desktop, program, 'toggle', async (world) => {
     await seedHistory(world, 10000);
     const driver = await world.openSession();
     await driver.executeAsync(LIST_PAINTED, [1]);
+    await driver.execute(COUNT_LISTINGS);
     const samples = [];
     for (let i = 0; i < runs * 2; i += 1) {
       await desktop.key('super+shift+v');
       await waitFor('the window to hide', async () => !(await world.windowShown()));
-      await driver.execute(`
-        window.__shownAt = null;
-        const watch = () => {
-          if (document.visibilityState === 'visible' && document.querySelector('.history-item')) {
-            requestAnimationFrame(() => requestAnimationFrame(() => { window.__shownAt = performance.timeOrigin + performance.now(); }));
-          } else {
-            requestAnimationFrame(watch);
-          }
-        };
-        document.addEventListener('visibilitychange', watch, { once: true });`);
+      await driver.execute(ARM_LISTING_PAINTED);
       const pressed = Date.now();
       await desktop.key('super+shift+v');
-      const shownAt = await waitFor('the list painted after the toggle', () => driver.execute('return window.__shownAt;'), { interval: 20 });
-      samples.push(shownAt - pressed);
+      const marks = await driver.executeAsync('window.__listingPainted.then(arguments[0]);');
+      samples.push(Object.fromEntries(Object.entries(marks).map(([name, at]) => [name, at === null ? NaN : at - pressed])));
     }
-    console.log(`toggle to list painted (10,000 entries): median ${ms(median(samples))}, p95 ${ms(quantile(samples, 0.95))} [${samples.map((s) => s.toFixed(0)).join(', ')}]`);
-    return median(samples);
+    const painted = samples.map((s) => s.painted);
+    const step = (name) => `${name} ${ms(median(samples.map((s) => s[name])))}`;
+    console.log(`toggle to the reloaded list painted (10,000 entries): median ${ms(median(painted))}, p95 ${ms(quantile(painted, 0.95))} [${painted.map((s) => s.toFixed(0)).join(', ')}]`
+      + `; on the way: ${['visible', 'requested', 'received', 'body', 'read'].map(step).join(', ')}`);
+    return median(painted);
   });
 }
 
@@ -432,23 +430,52 @@ async function measureMemory(desktop, program) {
 }
 
 // Counts the page's "list_history" answers once their JSON has been read: the bridge's invoke calls
-// the global fetch, which this wraps. Returns the count so far.
+// the global fetch, which this wraps. Returns the count so far. The last listing's marks (epoch ms)
+// are kept: its request sent, its answer's headers received, its body received and its JSON read.
 const COUNT_LISTINGS = `
   if (!window.__listings) {
-    window.__listings = { answered: 0 };
+    window.__listings = { answered: 0, marks: null };
     const fetchBefore = window.fetch;
-    window.fetch = (input, init) => fetchBefore(input, init).then((response) => {
-      if (String(input).endsWith('/list_history')) {
-        const json = response.json.bind(response);
-        response.json = () => json().then((value) => {
-          window.__listings.answered += 1;
-          return value;
-        });
-      }
-      return response;
-    });
+    const now = () => performance.timeOrigin + performance.now();
+    window.fetch = (input, init) => {
+      const listing = String(input).endsWith('/list_history');
+      const marks = { requested: now() };
+      return fetchBefore(input, init).then((response) => {
+        if (listing) {
+          marks.received = now();
+          // The body is read, then parsed: what json() does, in two steps that are timed apart.
+          const text = response.text.bind(response);
+          response.json = () => text().then((body) => {
+            marks.body = now();
+            const value = JSON.parse(body);
+            marks.read = now();
+            window.__listings.marks = marks;
+            window.__listings.answered += 1;
+            window.__listings.onAnswer?.();
+            return value;
+          });
+        }
+        return response;
+      });
+    };
   }
   return window.__listings.answered;`;
+
+// Arms a probe in the page (after COUNT_LISTINGS): window.__listingPainted, a promise of the marks
+// (epoch ms) of the next "list_history" answer, with when the page became visible and when the
+// second animation frame after the answer was read came (the first frame then painted). Frames
+// are not drawn while the window is hidden.
+const ARM_LISTING_PAINTED = `
+  window.__listingPainted = new Promise((resolve) => {
+    const now = () => performance.timeOrigin + performance.now();
+    let visible = null;
+    document.addEventListener('visibilitychange', () => { visible = now(); }, { once: true });
+    window.__listings.onAnswer = () => {
+      window.__listings.onAnswer = null;
+      const marks = window.__listings.marks;
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve({ ...marks, visible, painted: now() })));
+    };
+  });`;
 
 // Resolves once a "list_history" answer after the `after`-th has been read with the page visible,
 // and two animation frames have passed since.
