@@ -138,13 +138,19 @@ void BM_BridgeBody(benchmark::State& state, Body kind) {
     }
     state.SetLabel(answer.substr(0, 120));
 }
-BENCHMARK_CAPTURE(BM_BridgeBody, plain, Body::plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU time is the whole process's: the command runs on a worker.
+BENCHMARK_CAPTURE(BM_BridgeBody, plain, Body::plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_BridgeBody, escaped, Body::escaped)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_BridgeBody, members, Body::members)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A field of /proc/self/status in kB.
 long status_kib(const std::string& field) {

@@ -138,6 +138,10 @@ TEST(BridgeCallTest, RequestsOutsideTheProgramsOwnPageAreRefused) {
         {"another host", [](auto& r) { r.uri = "ipc://elsewhere/list_history"; }, 400},
         {"ill-formed name", [](auto& r) { r.uri = "ipc://localhost/%FF"; }, 400},
         {"array body", [](auto& r) { r.body = "[]"; }, 400},
+        {"byte order mark", [](auto& r) { r.body = "\xEF\xBB\xBF{}"; }, 400},
+        {"NUL and more after the object",
+         [](auto& r) { r.body = std::string("{}") + '\0' + R"({"a":1})" + "\xFF"; }, 400},
+        {"a second object", [](auto& r) { r.body = "{} {}"; }, 400},
         {"too large", [](auto& r) { r.body.assign(shell::max_bridge_body + 1, ' '); }, 413},
     };
     for (const auto& c : cases) {
@@ -145,8 +149,23 @@ TEST(BridgeCallTest, RequestsOutsideTheProgramsOwnPageAreRefused) {
         auto request = good;
         c.change(request);
         const auto checked = shell::check_bridge_request(request);
-        ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error().status, c.status);
+        EXPECT_EQ(checked ? 200 : checked.error().status, c.status);
+    }
+}
+
+// What passes the check reaches the command as the page sent it; a number beyond the range of a
+// double is a JSON value like any other, left to the command's own decoding.
+TEST(BridgeCallTest, EveryJsonObjectPassesAsSent) {
+    for (const std::string body :
+         {R"({"text":"a"})", R"( {"text":1e400} )", R"({"a":{"b":[1,-0.5e-400,null]},"a":2})",
+          "{\"t\\u0065xt\":\"\xC3\xA9\\ud83d\\ude00\"}"}) {
+        SCOPED_TRACE(body);
+        const auto checked = shell::check_bridge_request(
+            shell::BridgeRequest{"ipc://localhost/capture_text", "POST", "app://localhost", true,
+                                 "app://localhost/index.html", body});
+        ASSERT_TRUE(checked) << checked.error().body;
+        EXPECT_EQ(checked->name, "capture_text");
+        EXPECT_EQ(checked->arguments, body);
     }
 }
 
