@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace qm::json {
@@ -38,19 +39,6 @@ Kind kind_at(char first) {
     }
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The four hex digits at `at`, or -1.
 long hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) {
@@ -58,7 +46,7 @@ long hex4(std::string_view text, std::size_t at) {
     }
     long value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = hex_digit(text[at + i]);
+        const int digit = hex_digit_value(text[at + i]);
         if (digit < 0) {
             return -1;
         }
