@@ -3,7 +3,8 @@
 // object, has its "text" member decoded, and reaches the store, which refuses a text that long.
 // The time is the whole path; the peak is measured in a child process of its own, as the growth
 // of its peak resident size over its size just before the body was made (the store open, the
-// runtime's threads started), and reported next to the body's size.
+// runtime's threads started), and reported next to the body's size. The plain body is also
+// measured from one step earlier, read from a stream as the program reads a request's body.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@
 #include "platform/command_call.hpp"
 #include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 #include "shell/web/bridge_call.hpp"
+#include "shell/web/scheme_reply.hpp"
 #include "store/history.hpp"
 #include "support/fake_application.hpp"
 #include "support/temp_dir.hpp"
@@ -127,6 +130,16 @@ std::string full_path(Setup& setup, std::string body) {
     return future.get();
 }
 
+// As the program takes a request: the body first read from the request's stream (as WebKit's,
+// one that tells no length), while the request keeps its own bytes until the command has answered.
+std::string from_stream(Setup& setup, const std::string& held) {
+    qm::shell::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        held.data(), static_cast<gssize>(held.size()), nullptr));
+    std::string body = qm::shell::read_body_stream(stream.get(), qm::shell::max_bridge_body);
+    stream = {};
+    return full_path(setup, std::move(body));
+}
+
 void BM_BridgeBody(benchmark::State& state, Body kind) {
     Setup setup;
     std::string answer;
@@ -152,6 +165,20 @@ BENCHMARK_CAPTURE(BM_BridgeBody, members, Body::members)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+void BM_BridgeBodyFromStream(benchmark::State& state, Body kind) {
+    Setup setup;
+    const std::string held = make_body(kind);
+    std::string answer;
+    for (auto _ : state) {
+        answer = from_stream(setup, held);
+    }
+    state.SetLabel(answer.substr(0, 120));
+}
+BENCHMARK_CAPTURE(BM_BridgeBodyFromStream, plain, Body::plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 // A field of /proc/self/status in kB.
 long status_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
@@ -166,13 +193,19 @@ long status_kib(const std::string& field) {
 
 // In a child process: the store and runtime started, the peak reset to the size now, then one
 // full path; writes the peak's growth in bytes to `out`.
-[[noreturn]] void measure_peak(Body kind, int out) {
+[[noreturn]] void measure_peak(Body kind, bool stream, int out) {
     long growth = -1;
     {
         Setup setup;
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         const long idle = status_kib("VmRSS");
-        std::string answer = full_path(setup, make_body(kind));
+        std::string answer;
+        if (stream) {
+            const std::string held = make_body(kind);
+            answer = from_stream(setup, held);
+        } else {
+            answer = full_path(setup, make_body(kind));
+        }
         const long peak = status_kib("VmHWM");
         if (idle >= 0 && peak >= 0 && !answer.starts_with("dropped")) {
             growth = (peak - idle) * 1024;
@@ -182,7 +215,7 @@ long status_kib(const std::string& field) {
     std::_Exit(0);
 }
 
-void BM_BridgeBodyPeak(benchmark::State& state, Body kind) {
+void BM_BridgeBodyPeak(benchmark::State& state, Body kind, bool stream = false) {
     long growth = -1;
     for (auto _ : state) {
         int channel[2];
@@ -192,7 +225,7 @@ void BM_BridgeBodyPeak(benchmark::State& state, Body kind) {
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(channel[0]);
-            measure_peak(kind, channel[1]);
+            measure_peak(kind, stream, channel[1]);
         }
         ::close(channel[1]);
         if (::read(channel[0], &growth, sizeof growth) != sizeof growth) {
@@ -208,6 +241,10 @@ void BM_BridgeBodyPeak(benchmark::State& state, Body kind) {
     state.counters["peak_above_idle_MiB"] = static_cast<double>(growth) / (1024.0 * 1024.0);
     state.counters["peak_per_body"] = static_cast<double>(growth) / static_cast<double>(body_size);
 }
+BENCHMARK_CAPTURE(BM_BridgeBodyPeak, plain_from_stream, Body::plain, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_BridgeBodyPeak, plain, Body::plain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
