@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
+#include "shell/glib/gobject_ptr.hpp"
 #include "shell/web/bridge_call.hpp"
 #include "shell/web/brotli.hpp"
 #include "shell/web/page_service.hpp"
+#include "shell/web/scheme_reply.hpp"
 #include "shell/web/security_policy.hpp"
 #include "support/shell_harness.hpp"
 
@@ -166,6 +171,38 @@ TEST(BridgeCallTest, EveryJsonObjectPassesAsSent) {
         ASSERT_TRUE(checked) << checked.error().body;
         EXPECT_EQ(checked->name, "capture_text");
         EXPECT_EQ(checked->arguments, body);
+    }
+}
+
+// A body is read whole up to the limit, and a longer one only far enough to show it is longer,
+// however the stream splits it; a large body read into room kept for it is still exactly the
+// body.
+TEST(BridgeCallTest, BodiesAreReadWholeUpToTheLimit) {
+    constexpr std::size_t limit = 300'000;
+    constexpr std::size_t block = 65536;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1,
+                                   limit, limit + 1, limit + 5 * block}) {
+        for (const std::size_t piece : {std::size_t{1000}, block, size}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
+            std::string sent(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) {
+                sent[i] = static_cast<char>('a' + i % 23);
+            }
+            shell::GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
+            for (std::size_t at = 0; at < size; at += std::max<std::size_t>(piece, 1)) {
+                const auto part = std::string_view(sent).substr(at, piece);
+                g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream.get()), part.data(),
+                                               static_cast<gssize>(part.size()), nullptr);
+            }
+            const std::string read = shell::read_body_stream(stream.get(), limit);
+            if (size <= limit) {
+                EXPECT_EQ(read, sent);
+            } else {
+                EXPECT_GT(read.size(), limit);
+                EXPECT_LE(read.size(), limit + block);
+                EXPECT_EQ(read, std::string_view(sent).substr(0, read.size()));
+            }
+        }
     }
 }
 
