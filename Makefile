@@ -56,14 +56,12 @@ run: deps
 	@$(MAKE) --no-print-directory build-release
 	exec $(RELEASE_DIR)/quillmarch
 
-# The image decoder under AFL++ (GCC mode) with AddressSanitizer, for FUZZ_SECONDS seconds.
+# Every fuzz target (fuzz/) under AFL++ (GCC mode) with AddressSanitizer and UBSan, FUZZ_SECONDS
+# seconds each, in turn; then each target's queue once more with LeakSanitizer on (fuzz/run-fuzz).
 fuzz: deps
 	CC=afl-gcc CXX=afl-g++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_SANITIZE=ON >/dev/null
-	cmake --build $(FUZZ_DIR) --target decode_fuzz make_fuzz_seeds
-	$(FUZZ_DIR)/fuzz/make_fuzz_seeds $(FUZZ_DIR)/seeds
-	AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 AFL_MAP_SIZE=65536 \
-	ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=1 \
-	afl-fuzz -i $(FUZZ_DIR)/seeds -o $(FUZZ_DIR)/findings -m none -t 5000 -V $(FUZZ_SECONDS) -- $(FUZZ_DIR)/fuzz/decode_fuzz
+	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+	fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

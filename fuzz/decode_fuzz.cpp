@@ -1,13 +1,8 @@
 // Fuzz target for decode_with_limits: any input must be refused with one of its messages or
 // decoded into a consistent picture, without a crash, a leak, a hang or a large allocation.
 //
-// Build (AFL++ in GCC mode, AddressSanitizer and UBSan) and run from the repository root:
-//   CC=afl-gcc CXX=afl-g++ cmake -S . -B build/fuzz -G Ninja \
-//     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_SANITIZE=ON
-//   cmake --build build/fuzz --target decode_fuzz make_fuzz_seeds
-//   build/fuzz/fuzz/make_fuzz_seeds build/fuzz/seeds
-//   AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 afl-fuzz -i build/fuzz/seeds \
-//     -o build/fuzz/findings -m none -t 5000 -V 900 -- build/fuzz/fuzz/decode_fuzz
+// `make fuzz` builds it (AFL++ in GCC mode, AddressSanitizer and UBSan) and runs it with the
+// other targets.
 // A saved input replays with: build/fuzz/fuzz/decode_fuzz < input
 
 #include <cstdint>

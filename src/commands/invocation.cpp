@@ -27,10 +27,7 @@ std::string state_not_managed_text(std::string_view command, std::string_view ke
 
 template <class T, class Decode>
 std::expected<T, std::string> Invocation::argument(std::string_view key, Decode decode) {
-    if (!arguments_) {
-        arguments_ = ArgumentObject::read(call_.arguments);
-    }
-    auto member = arguments_->member(key);
+    auto member = call_.arguments.member(key);
     if (!member) {
         return std::unexpected(invalid_arguments_text(call_.name, key, member.error()));
     }
@@ -59,11 +56,11 @@ std::expected<std::vector<std::string>, std::string> Invocation::get(
 }
 
 std::expected<Settings, std::string> Invocation::get(const SettingsArgument& input) {
-    return argument<Settings>(input.key, decode_settings_text);
+    return argument<Settings>(input.key, decode_settings);
 }
 
 std::expected<Retention, std::string> Invocation::get(const RetentionArgument& input) {
-    return argument<Retention>(input.key, decode_retention_text);
+    return argument<Retention>(input.key, decode_retention);
 }
 
 std::expected<std::shared_ptr<Window>, std::string> Invocation::get(

@@ -124,7 +124,6 @@ class Invocation {
 
     Application& app_;
     CommandCall& call_;
-    std::optional<ArgumentObject> arguments_;  // read when the first argument is taken
 };
 
 }  // namespace qm

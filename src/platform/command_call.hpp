@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/window.hpp"
+#include "util/json_object_text.hpp"
 
 namespace qm {
 
@@ -24,8 +25,9 @@ class Responder {
 // One call of the page as the shell hands it to the command handler, on the main thread.
 struct CommandCall {
     std::string name;
-    // The argument object's own JSON text, exactly as the page sent it ("{}" for none).
-    std::string arguments;
+    // The argument object's own JSON text, exactly as the page sent it ("{}" for none), read
+    // once: by the shell's check of the call, or when the call is made from a text.
+    json::ObjectText arguments;
     // The window whose web view made the call.
     std::shared_ptr<Window> window;
     std::unique_ptr<Responder> responder;

@@ -1,122 +1,53 @@
 #include "store/settings_json.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "util/decoder_text.hpp"
 
 namespace qm {
 namespace {
 
-// The decoders look at the top-level value and at its direct members or elements only; anything
-// nested deeper is only ever a wrong type, so of a nested value only its kind is kept.
-enum class Kind {
-    null,
-    boolean,
-    signed_integer,
-    unsigned_integer,
-    floating,
-    big_integer,
-    string,
-    sequence,
-    map
-};
-
-struct Scalar {
-    Kind kind = Kind::null;
-    bool boolean = false;
-    std::int64_t signed_value = 0;
-    std::uint64_t unsigned_value = 0;
-    double floating = 0.0;
-    std::string text;  // the string, or the digits of an integer too large for 64 bits
-};
-
-struct Member {
-    std::string name;
-    Scalar value;
-};
-
-struct TopLevel {
-    Scalar self;
-    std::vector<Member> members;  // in the order met; a repeated name appears twice
-    std::vector<Scalar> elements;
-    std::size_t element_count = 0;  // elements beyond the first few are counted, not kept
-};
-
-constexpr std::size_t kept_elements = 8;
-
-std::string unexpected_text(const Scalar& value) {
-    switch (value.kind) {
-        case Kind::null:
-            return "null";
-        case Kind::boolean:
-            return value.boolean ? "boolean `true`" : "boolean `false`";
-        case Kind::signed_integer:
-            return "integer `" + std::to_string(value.signed_value) + "`";
-        case Kind::unsigned_integer:
-            return "integer `" + std::to_string(value.unsigned_value) + "`";
-        case Kind::floating:
-            return "floating point `" + json::shown_float(value.floating) + "`";
-        case Kind::big_integer:
-            return "integer `" + value.text + "`";
-        case Kind::string:
-            return "string " + json::shown_string(value.text);
-        case Kind::sequence:
-            return "sequence";
-        case Kind::map:
-            return "map";
+std::expected<bool, std::string> decode_bool(json::Value value) {
+    if (value.kind() != json::Kind::boolean) {
+        return std::unexpected(json::invalid_type(value, "a boolean"));
     }
-    return "value";
+    return value.text() == "true";
 }
 
-std::string invalid_type(const Scalar& value, std::string_view expected) {
-    return "invalid type: " + unexpected_text(value) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const Scalar& value, std::string_view expected) {
-    return "invalid value: " + unexpected_text(value) + ", expected " + std::string(expected);
-}
-
-std::expected<bool, std::string> decode_bool(const Scalar& value) {
-    if (value.kind != Kind::boolean) {
-        return std::unexpected(invalid_type(value, "a boolean"));
+std::expected<std::string, std::string> decode_string(json::Value value) {
+    if (value.kind() != json::Kind::string) {
+        return std::unexpected(json::invalid_type(value, "a string"));
     }
-    return value.boolean;
-}
-
-std::expected<std::string, std::string> decode_string(const Scalar& value) {
-    if (value.kind != Kind::string) {
-        return std::unexpected(invalid_type(value, "a string"));
-    }
-    return value.text;
+    return json::string_of(value);
 }
 
 // Integers 0 to 4,294,967,295 only; other integers are wrong values, other numbers wrong types.
-std::expected<std::uint32_t, std::string> decode_u32(const Scalar& value) {
-    constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
-    switch (value.kind) {
-        case Kind::unsigned_integer:
-            if (value.unsigned_value > max) {
-                return std::unexpected(invalid_value(value, "u32"));
-            }
-            return static_cast<std::uint32_t>(value.unsigned_value);
-        case Kind::signed_integer:
-            if (value.signed_value < 0 || static_cast<std::uint64_t>(value.signed_value) > max) {
-                return std::unexpected(invalid_value(value, "u32"));
-            }
-            return static_cast<std::uint32_t>(value.signed_value);
-        case Kind::big_integer:
-            return std::unexpected(invalid_value(value, "u32"));
-        default:
-            return std::unexpected(invalid_type(value, "u32"));
+std::expected<std::uint32_t, std::string> decode_u32(json::Value value) {
+    if (value.kind() != json::Kind::number) {
+        return std::unexpected(json::invalid_type(value, "u32"));
     }
+    const json::Number number = json::number_of(value);
+    switch (number.form) {
+        case json::Number::Form::integer:
+            if (number.negative && number.magnitude != 0) {
+                return std::unexpected(json::invalid_value(value, "u32"));
+            }
+            if (number.magnitude > std::numeric_limits<std::uint32_t>::max()) {
+                return std::unexpected(json::invalid_value(value, "u32"));
+            }
+            return static_cast<std::uint32_t>(number.magnitude);
+        case json::Number::Form::big_integer:
+            return std::unexpected(json::invalid_value(value, "u32"));
+        case json::Number::Form::floating:
+        case json::Number::Form::out_of_range:
+            break;
+    }
+    return std::unexpected(json::invalid_type(value, "u32"));
 }
 
 template <class Record>
@@ -126,15 +57,15 @@ struct Field {
 };
 
 template <class Record>
-std::expected<void, std::string> decode_field(const Field<Record>& field, const Scalar& value,
+std::expected<void, std::string> decode_field(const Field<Record>& field, json::Value value,
                                               Record& record) {
     return std::visit(
         [&](auto member) -> std::expected<void, std::string> {
-            using Value = std::remove_reference_t<decltype(record.*member)>;
-            std::expected<Value, std::string> decoded;
-            if constexpr (std::is_same_v<Value, bool>) {
+            using Target = std::remove_reference_t<decltype(record.*member)>;
+            std::expected<Target, std::string> decoded;
+            if constexpr (std::is_same_v<Target, bool>) {
                 decoded = decode_bool(value);
-            } else if constexpr (std::is_same_v<Value, std::string>) {
+            } else if constexpr (std::is_same_v<Target, std::string>) {
                 decoded = decode_string(value);
             } else {
                 decoded = decode_u32(value);
@@ -162,52 +93,73 @@ std::string expected_names(const std::array<Field<Record>, N>& fields) {
     return names;
 }
 
+// Members in the order written, each decoded as it comes: the first refusal met is the one given.
+// The text itself, not a parsed document, is what is walked, so a name that occurs twice is seen
+// twice and refused.
 template <class Record, std::size_t N>
-std::expected<Record, std::string> decode_record(const TopLevel& input, std::string_view name,
+std::expected<Record, std::string> decode_object(json::Value object,
                                                  const std::array<Field<Record>, N>& fields) {
     Record record;
-    if (input.self.kind == Kind::map) {
-        std::array<bool, N> seen{};
-        for (const Member& member : input.members) {
-            std::size_t index = 0;
-            while (index < N && fields[index].name != member.name) {
-                ++index;
-            }
-            if (index == N) {
-                return std::unexpected("unknown field `" + member.name + "`, expected " +
-                                       expected_names(fields));
-            }
-            if (seen[index]) {
-                return std::unexpected("duplicate field `" + member.name + "`");
-            }
-            seen[index] = true;
-            if (auto decoded = decode_field(fields[index], member.value, record); !decoded) {
+    std::array<bool, N> seen{};
+    json::Children members(object);
+    while (const auto member = members.next()) {
+        std::size_t index = 0;
+        while (index < N && !json::string_equals(*member->name, fields[index].name)) {
+            ++index;
+        }
+        if (index == N) {
+            return std::unexpected("unknown field `" + json::string_of(*member->name) +
+                                   "`, expected " + expected_names(fields));
+        }
+        if (seen[index]) {
+            return std::unexpected("duplicate field `" + std::string(fields[index].name) + "`");
+        }
+        seen[index] = true;
+        if (auto decoded = decode_field(fields[index], member->value, record); !decoded) {
+            return std::unexpected(std::move(decoded.error()));
+        }
+    }
+    for (std::size_t index = 0; index < N; ++index) {
+        if (!seen[index]) {
+            return std::unexpected("missing field `" + std::string(fields[index].name) + "`");
+        }
+    }
+    return record;
+}
+
+// The values in field order; every element is counted, those beyond the fields only counted.
+template <class Record, std::size_t N>
+std::expected<Record, std::string> decode_array(json::Value array, std::string_view name,
+                                                const std::array<Field<Record>, N>& fields) {
+    Record record;
+    std::size_t count = 0;
+    json::Children elements(array);
+    while (const auto element = elements.next()) {
+        if (count < N) {
+            if (auto decoded = decode_field(fields[count], element->value, record); !decoded) {
                 return std::unexpected(std::move(decoded.error()));
             }
         }
-        for (std::size_t index = 0; index < N; ++index) {
-            if (!seen[index]) {
-                return std::unexpected("missing field `" + std::string(fields[index].name) + "`");
-            }
-        }
-        return record;
+        ++count;
     }
-    if (input.self.kind == Kind::sequence) {
-        const std::size_t count = input.element_count;
-        for (std::size_t index = 0; index < N && index < count; ++index) {
-            if (auto decoded = decode_field(fields[index], input.elements[index], record);
-                !decoded) {
-                return std::unexpected(std::move(decoded.error()));
-            }
-        }
-        if (count != N) {
-            return std::unexpected("invalid length " + std::to_string(count) +
-                                   ", expected struct " + std::string(name) + " with " +
-                                   std::to_string(N) + " elements");
-        }
-        return record;
+    if (count != N) {
+        return std::unexpected("invalid length " + std::to_string(count) + ", expected struct " +
+                               std::string(name) + " with " + std::to_string(N) + " elements");
     }
-    return std::unexpected(invalid_type(input.self, "struct " + std::string(name)));
+    return record;
+}
+
+template <class Record, std::size_t N>
+std::expected<Record, std::string> decode_record(json::Value value, std::string_view name,
+                                                 const std::array<Field<Record>, N>& fields) {
+    switch (value.kind()) {
+        case json::Kind::object:
+            return decode_object(value, fields);
+        case json::Kind::array:
+            return decode_array(value, name, fields);
+        default:
+            return std::unexpected(json::invalid_type(value, "struct " + std::string(name)));
+    }
 }
 
 const std::array<Field<Settings>, 6> settings_fields{{
@@ -224,148 +176,30 @@ const std::array<Field<Retention>, 2> retention_fields{{
     {"maxAgeDays", &Retention::max_age_days},
 }};
 
-// Reads JSON text into a TopLevel without losing what a parsed document would hide: member names
-// that occur twice, and integers written without fraction or exponent that exceed 64 bits (the
-// parser hands those over as floating point, but they are refused as wrong values, not types).
-// Values nested below the top level's members are skipped, not built.
-class TopLevelReader final : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    TopLevel top;
-    std::string error;
-
-    bool null() override { return put(Scalar{}); }
-    bool boolean(bool value) override {
-        Scalar s;
-        s.kind = Kind::boolean;
-        s.boolean = value;
-        return put(std::move(s));
-    }
-    bool number_integer(number_integer_t value) override {
-        Scalar s;
-        s.kind = Kind::signed_integer;
-        s.signed_value = value;
-        return put(std::move(s));
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        Scalar s;
-        s.kind = Kind::unsigned_integer;
-        s.unsigned_value = value;
-        return put(std::move(s));
-    }
-    bool number_float(number_float_t value, const string_t& lexeme) override {
-        Scalar s;
-        if (lexeme.find_first_of(".eE") == std::string::npos) {
-            s.kind = Kind::big_integer;
-            s.text = lexeme;
-        } else {
-            s.kind = Kind::floating;
-            s.floating = value;
-        }
-        return put(std::move(s));
-    }
-    bool string(string_t& value) override {
-        Scalar s;
-        s.kind = Kind::string;
-        if (depth_ <= 1) {
-            s.text = std::move(value);
-        }
-        return put(std::move(s));
-    }
-    bool binary(binary_t& /*value*/) override {
-        Scalar s;
-        s.kind = Kind::sequence;
-        return put(std::move(s));
-    }
-    bool start_object(std::size_t /*elements*/) override {
-        Scalar s;
-        s.kind = Kind::map;
-        put(std::move(s));
-        ++depth_;
-        return true;
-    }
-    bool key(string_t& name) override {
-        if (depth_ == 1 && top.self.kind == Kind::map) {
-            top.members.push_back({std::move(name), Scalar{}});
-        }
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t /*elements*/) override {
-        Scalar s;
-        s.kind = Kind::sequence;
-        put(std::move(s));
-        ++depth_;
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                     const nlohmann::detail::exception& failure) override {
-        // Drop the library's "[json.exception.parse_error.101] " prefix.
-        std::string_view what = failure.what();
-        if (const auto end = what.find("] "); what.starts_with("[json.") && end != what.npos) {
-            what.remove_prefix(end + 2);
-        }
-        error = std::string(what);
-        return false;
-    }
-
-  private:
-    // Places a value that starts at the current depth.
-    bool put(Scalar value) {
-        if (depth_ == 0) {
-            top.self = std::move(value);
-        } else if (depth_ == 1) {
-            if (top.self.kind == Kind::map) {
-                top.members.back().value = std::move(value);
-            } else {
-                if (top.elements.size() < kept_elements) {
-                    top.elements.push_back(std::move(value));
-                }
-                ++top.element_count;
-            }
-        }
-        return true;
-    }
-
-    std::size_t depth_ = 0;
-};
-
-std::expected<TopLevel, std::string> read_top_level(std::string_view text) {
-    TopLevelReader reader;
-    bool parsed = false;
-    try {
-        parsed = nlohmann::json::sax_parse(text, &reader);
-    } catch (const std::exception& failure) {
-        return std::unexpected(std::string(failure.what()));
-    }
-    if (!parsed) {
-        return std::unexpected(reader.error.empty() ? std::string("invalid JSON") : reader.error);
-    }
-    return std::move(reader.top);
-}
-
 }  // namespace
 
+std::expected<Settings, std::string> decode_settings(json::Value value) {
+    return decode_record(value, "Settings", settings_fields);
+}
+
+std::expected<Retention, std::string> decode_retention(json::Value value) {
+    return decode_record(value, "Retention", retention_fields);
+}
+
 std::expected<Settings, std::string> decode_settings_text(std::string_view text) {
-    auto top = read_top_level(text);
-    if (!top) {
-        return std::unexpected(std::move(top.error()));
+    const auto value = json::read(text);
+    if (!value) {
+        return std::unexpected(value.error());
     }
-    return decode_record(*top, "Settings", settings_fields);
+    return decode_settings(*value);
 }
 
 std::expected<Retention, std::string> decode_retention_text(std::string_view text) {
-    auto top = read_top_level(text);
-    if (!top) {
-        return std::unexpected(std::move(top.error()));
+    const auto value = json::read(text);
+    if (!value) {
+        return std::unexpected(value.error());
     }
-    return decode_record(*top, "Retention", retention_fields);
+    return decode_retention(*value);
 }
 
 }  // namespace qm

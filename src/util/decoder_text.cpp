@@ -60,4 +60,47 @@ std::string shown_string(std::string_view text) {
     return out;
 }
 
+std::string shown_value(Value value) {
+    switch (value.kind()) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return "boolean `" + std::string(value.text()) + "`";
+        case Kind::number: {
+            const Number number = number_of(value);
+            switch (number.form) {
+                case Number::Form::integer:
+                    return "integer `" +
+                           std::string(number.negative && number.magnitude ? "-" : "") +
+                           std::to_string(number.magnitude) + "`";
+                case Number::Form::big_integer:
+                    return "integer `" + std::string(value.text()) + "`";
+                case Number::Form::floating:
+                    return "floating point `" + shown_float(number.floating) + "`";
+                case Number::Form::out_of_range:
+                    return "number `" + std::string(value.text()) + "` out of range";
+            }
+            break;
+        }
+        case Kind::string:
+            return "string " + shown_string(string_of(value));
+        case Kind::array:
+            return "sequence";
+        case Kind::object:
+            return "map";
+    }
+    return "value";
+}
+
+std::string invalid_type(Value value, std::string_view expected) {
+    const bool out_of_range =
+        value.kind() == Kind::number && number_of(value).form == Number::Form::out_of_range;
+    return std::string(out_of_range ? "invalid value: " : "invalid type: ") + shown_value(value) +
+           ", expected " + std::string(expected);
+}
+
+std::string invalid_value(Value value, std::string_view expected) {
+    return "invalid value: " + shown_value(value) + ", expected " + std::string(expected);
+}
+
 }  // namespace qm::json

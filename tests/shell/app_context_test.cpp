@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
+#include "shell/glib/gobject_ptr.hpp"
 #include "shell/web/bridge_call.hpp"
 #include "shell/web/brotli.hpp"
 #include "shell/web/page_service.hpp"
+#include "shell/web/scheme_reply.hpp"
 #include "shell/web/security_policy.hpp"
 #include "support/shell_harness.hpp"
 
@@ -138,6 +143,10 @@ TEST(BridgeCallTest, RequestsOutsideTheProgramsOwnPageAreRefused) {
         {"another host", [](auto& r) { r.uri = "ipc://elsewhere/list_history"; }, 400},
         {"ill-formed name", [](auto& r) { r.uri = "ipc://localhost/%FF"; }, 400},
         {"array body", [](auto& r) { r.body = "[]"; }, 400},
+        {"byte order mark", [](auto& r) { r.body = "\xEF\xBB\xBF{}"; }, 400},
+        {"NUL and more after the object",
+         [](auto& r) { r.body = std::string("{}") + '\0' + R"({"a":1})" + "\xFF"; }, 400},
+        {"a second object", [](auto& r) { r.body = "{} {}"; }, 400},
         {"too large", [](auto& r) { r.body.assign(shell::max_bridge_body + 1, ' '); }, 413},
     };
     for (const auto& c : cases) {
@@ -145,8 +154,55 @@ TEST(BridgeCallTest, RequestsOutsideTheProgramsOwnPageAreRefused) {
         auto request = good;
         c.change(request);
         const auto checked = shell::check_bridge_request(request);
-        ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error().status, c.status);
+        EXPECT_EQ(checked ? 200 : checked.error().status, c.status);
+    }
+}
+
+// What passes the check reaches the command as the page sent it; a number beyond the range of a
+// double is a JSON value like any other, left to the command's own decoding.
+TEST(BridgeCallTest, EveryJsonObjectPassesAsSent) {
+    for (const std::string body :
+         {R"({"text":"a"})", R"( {"text":1e400} )", R"({"a":{"b":[1,-0.5e-400,null]},"a":2})",
+          "{\"t\\u0065xt\":\"\xC3\xA9\\ud83d\\ude00\"}"}) {
+        SCOPED_TRACE(body);
+        const auto checked = shell::check_bridge_request(
+            shell::BridgeRequest{"ipc://localhost/capture_text", "POST", "app://localhost", true,
+                                 "app://localhost/index.html", body});
+        ASSERT_TRUE(checked) << checked.error().body;
+        EXPECT_EQ(checked->name, "capture_text");
+        EXPECT_EQ(checked->arguments, body);
+    }
+}
+
+// A body is read whole up to the limit, and a longer one only far enough to show it is longer,
+// however the stream splits it; a large body read into room kept for it is still exactly the
+// body.
+TEST(BridgeCallTest, BodiesAreReadWholeUpToTheLimit) {
+    constexpr std::size_t limit = 300'000;
+    constexpr std::size_t block = 65536;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1,
+                                   limit, limit + 1, limit + 5 * block}) {
+        for (const std::size_t piece : {std::size_t{1000}, block, size}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
+            std::string sent(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) {
+                sent[i] = static_cast<char>('a' + i % 23);
+            }
+            shell::GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
+            for (std::size_t at = 0; at < size; at += std::max<std::size_t>(piece, 1)) {
+                const auto part = std::string_view(sent).substr(at, piece);
+                g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream.get()), part.data(),
+                                               static_cast<gssize>(part.size()), nullptr);
+            }
+            const std::string read = shell::read_body_stream(stream.get(), limit);
+            if (size <= limit) {
+                EXPECT_EQ(read, sent);
+            } else {
+                EXPECT_GT(read.size(), limit);
+                EXPECT_LE(read.size(), limit + block);
+                EXPECT_EQ(read, std::string_view(sent).substr(0, read.size()));
+            }
+        }
     }
 }
 

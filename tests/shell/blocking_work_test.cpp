@@ -75,7 +75,7 @@ TEST(BlockingWorkTest, BridgeBodiesAndThumbnailsAreReadOnTheBlockingPool) {
     std::vector<std::string> calls;
     shell.builder().on_command([&](Application&, CommandCall& call) {
         calls.push_back(call.name);
-        call.responder->resolve(call.arguments);
+        call.responder->resolve(call.arguments.text());
         return true;
     });
     OpenCount thumbnail_opens(images / "held-thumb.png");

@@ -26,12 +26,12 @@ class BridgeTest : public ::testing::Test {
     void SetUp() override {
         shell_.builder().on_command([this](Application& app, CommandCall& call) {
             on_main_thread_ = on_main_thread_ && g_main_context_is_owner(nullptr);
-            calls_.push_back(call.name + " " + call.arguments);
+            calls_.push_back(call.name + " " + call.arguments.text());
             if (call.window) {
                 window_labels_.push_back(std::string(call.window->label()));
             }
             if (call.name == "echo") {
-                call.responder->resolve(call.arguments);
+                call.responder->resolve(call.arguments.text());
             } else if (call.name == "fail") {
                 call.responder->reject_json(
                     R"({"code":"duplicate","message":"That text already exists in history"})");
@@ -114,11 +114,16 @@ TEST_F(BridgeTest, BodiesThatAreNotObjectsOrTooLargeReachNoHandler) {
                     "}); return [r.status, await r.text()];",
                 std::chrono::seconds(90));
         };
-        for (const char* body : {"'[1,2]'", "'\"text\"'", "'{not json'", "'null'"}) {
+        // Bodies as bytes too: a byte order mark before the object, a NUL byte and more after it.
+        for (const char* body : {"'[1,2]'", "'\"text\"'", "'{not json'", "'null'",
+                                 "new Uint8Array([0xEF, 0xBB, 0xBF, 0x7B, 0x7D])",
+                                 "new Uint8Array([0x7B, 0x7D, 0x00, 0x7B, 0x7D, 0xFF])"}) {
             SCOPED_TRACE(body);
             const auto answer = post(body);
             EXPECT_TRUE(answer.starts_with("[400,\"invalid args for command `echo`")) << answer;
         }
+        // A number beyond the range of a double is still JSON: the handler gets the body.
+        EXPECT_EQ(post(R"('{"x":1e400}')"), R"([200,"{\"x\":1e400}"])");
         // 32 MiB and one byte.
         const auto huge = post("'{\"a\":\"' + 'x'.repeat(32 * 1024 * 1024 - 7) + '\"}'");
         EXPECT_EQ(huge, R"([413,"request body exceeds 32 MiB"])");

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/web/event_listeners.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/shell_harness.hpp"
 
@@ -120,6 +121,45 @@ TEST_F(EventsTest, UnlistenEndsDeliveryAndBadSubscriptionsAreRefused) {
                   "\"invalid args `eventId` for command `unlisten`: command unlisten missing "
                   "required key eventId\"");
     });
+}
+
+// The page's callback ids count up from 1 and stay exact JavaScript integers; a handler outside
+// that range is no callback of the page's and is refused before it is kept.
+TEST(EventListenersTest, HandlerIdsOutsideThePagesRangeAreRefused) {
+    struct Case {
+        const char* handler;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"1", true},
+        {"9007199254740991", true},
+        {"0", false},
+        {"-1", false},
+        {"9007199254740992", false},
+        {"18446744073709551615", false},
+        {"18446744073709551616", false},
+        {"1.0", false},
+        {"1e400", false},
+        {"\"1\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handler);
+        shell::EventListeners listeners;
+        const std::string arguments =
+            std::string(R"({"event":"history-changed","handler":)") + c.handler + "}";
+        const auto answer = listeners.listen(arguments);
+        const auto kept = listeners.listeners_of("history-changed");
+        if (c.kept) {
+            EXPECT_EQ(answer, "1");
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(std::to_string(kept[0].handler), c.handler);
+        } else {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_TRUE(!answer &&
+                        answer.error().starts_with("invalid args `handler` for command `listen`: "))
+                << (answer ? *answer : answer.error());
+        }
+    }
 }
 
 }  // namespace

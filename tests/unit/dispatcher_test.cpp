@@ -144,6 +144,17 @@ TEST_F(DispatcherTest, RefusesArgumentsThatCannotBeTakenWithoutTouchingTheStore)
          "expected a string"},
         {"text null", "capture_text", R"({"text":null})",
          "invalid args `text` for command `capture_text`: invalid type: null, expected a string"},
+        {"byte order mark", "capture_text",
+         "\xEF\xBB\xBF"
+         R"({"text":"a"})",
+         "invalid args `text` for command `capture_text`: expected value at line 1 column 1"},
+        {"bytes after the object", "capture_text",
+         std::string(R"({"text":"a"})") + '\0' + R"({"text":"b"})" + "\xFF",
+         "invalid args `text` for command `capture_text`: trailing characters at line 1 column "
+         "13"},
+        {"number beyond a double", "capture_text", R"({"text":1e400})",
+         "invalid args `text` for command `capture_text`: invalid value: number `1e400` out of "
+         "range, expected a string"},
         {"key differs in case", "capture_text", R"({"Text":"x"})",
          "invalid args `text` for command `capture_text`: command capture_text missing required "
          "key text"},
@@ -207,7 +218,7 @@ TEST_F(DispatcherTest, ArgumentTextThatIsNotJsonIsRefusedForTheFirstKeyTaken) {
     for (const std::string arguments : {R"({"ids":[)",
                                         R"({"ids":["a"]})"
                                         "x",
-                                        "", R"({"ids":["\xff"]})", R"({"ids":[1e400]})"}) {
+                                        "", R"({"ids":["\xff"]})"}) {
         SCOPED_TRACE(arguments);
         const Answer answer = call("delete_history", arguments);
         EXPECT_EQ(answer.kind, Answer::Kind::rejected_text) << answer;

@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid value: integer `18446744073709551616`, expected u32"},
         Refusal{R"({"windowWidth":-99999999999999999999})",
                 "invalid value: integer `-99999999999999999999`, expected u32"},
+        Refusal{R"({"windowWidth":1e400})",
+                "invalid value: number `1e400` out of range, expected u32"},
+        Refusal{R"({"pasteSeparator":-2E+999})",
+                "invalid value: number `-2E+999` out of range, expected a string"},
         Refusal{R"([true,"",460,520,true])",
                 "invalid length 5, expected struct Settings with 6 elements"},
         Refusal{R"([true,"",460,520,true,true,true])",
@@ -91,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"("a\"b\n")", "invalid type: string \"a\\\"b\\n\", expected struct Settings"},
         Refusal{"null", "invalid type: null, expected struct Settings"},
         Refusal{"12", "invalid type: integer `12`, expected struct Settings"},
+        Refusal{"1e400", "invalid value: number `1e400` out of range, expected struct Settings"},
         Refusal{R"({"windowWidth":460,"windowWidth":470})", "duplicate field `windowWidth`"}));
 
 TEST(SettingsJsonTest, RefusesMalformedText) {
@@ -99,6 +104,26 @@ TEST(SettingsJsonTest, RefusesMalformedText) {
         ASSERT_FALSE(decoded.has_value()) << text;
         EXPECT_FALSE(decoded.error().empty());
         EXPECT_EQ(decoded.error().find("[json.exception"), std::string::npos) << decoded.error();
+    }
+}
+
+// The text is the value and nothing else: a byte order mark before it, or a NUL byte and more
+// after it, make an otherwise good text malformed.
+TEST(SettingsJsonTest, RefusesBytesAroundTheValue) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string nul_and_more("\0garbage\xFF", 9);
+    const std::string retention = "[500,30]";
+    for (const std::string& text : {bom + full_settings, full_settings + nul_and_more,
+                                    full_settings + std::string(1, '\0'), full_settings + "x"}) {
+        SCOPED_TRACE(text);
+        const auto decoded = decode_settings_text(text);
+        EXPECT_FALSE(decoded.has_value());
+    }
+    for (const std::string& text : {bom + retention, retention + nul_and_more,
+                                    retention + std::string(1, '\0'), retention + " [1,2]"}) {
+        SCOPED_TRACE(text);
+        const auto decoded = decode_retention_text(text);
+        EXPECT_FALSE(decoded.has_value());
     }
 }
 
@@ -144,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: floating point `100.0`, expected u32"},
         Refusal{R"({"maxItems":500,"maxAgeDays":18446744073709551616})",
                 "invalid value: integer `18446744073709551616`, expected u32"},
+        Refusal{R"({"maxItems":-1e400,"maxAgeDays":30})",
+                "invalid value: number `-1e400` out of range, expected u32"},
         Refusal{"[500]", "invalid length 1, expected struct Retention with 2 elements"},
         Refusal{"[]", "invalid length 0, expected struct Retention with 2 elements"},
         Refusal{"[500, 30, 1]", "invalid length 3, expected struct Retention with 2 elements"},

@@ -1,7 +1,5 @@
 #include "shell/web/bridge_call.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "shell/web/uri_path.hpp"
 #include "util/utf8.hpp"
 
@@ -17,7 +15,7 @@ SchemeResponse refuse(std::string text) {
 
 }  // namespace
 
-std::expected<PageCall, SchemeResponse> check_bridge_request(const BridgeRequest& request) {
+std::expected<PageCall, SchemeResponse> check_bridge_request(BridgeRequest request) {
     if (!request.from_own_view || !request.view_uri.starts_with("app://localhost/")) {
         return std::unexpected(SchemeResponse::text(403, "calls are accepted only from the page"));
     }
@@ -38,13 +36,16 @@ std::expected<PageCall, SchemeResponse> check_bridge_request(const BridgeRequest
     if (request.body.size() > max_bridge_body) {
         return std::unexpected(SchemeResponse::text(413, "request body exceeds 32 MiB"));
     }
-    PageCall call{std::move(*name), request.body.empty() ? std::string("{}") : request.body};
-    const auto parsed = nlohmann::json::parse(call.arguments, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return std::unexpected(refuse("invalid args for command `" + call.name +
-                                      "`: the arguments are not a JSON object"));
+    json::ObjectText arguments(request.body.empty() ? std::string("{}") : std::move(request.body));
+    if (!arguments.is_object()) {
+        std::string text =
+            "invalid args for command `" + *name + "`: the arguments are not a JSON object";
+        if (!arguments.error().empty()) {
+            text.append(" (").append(arguments.error()).append(")");
+        }
+        return std::unexpected(refuse(std::move(text)));
     }
-    return call;
+    return PageCall{std::move(*name), std::move(arguments)};
 }
 
 std::optional<PluginCommand> split_plugin_command(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/web/scheme_response.hpp"
+#include "util/json_object_text.hpp"
 
 namespace qm::shell {
 
@@ -25,18 +26,20 @@ struct BridgeRequest {
 // The largest request body the bridge accepts: 32 MiB.
 inline constexpr std::size_t max_bridge_body = 32u * 1024 * 1024;
 
-// One page call that passed the bridge's checks: the command's name and its argument object's
-// own JSON text.
+// One page call that passed the bridge's checks: the command's name and its argument object,
+// the body as it came, already read.
 struct PageCall {
     std::string name;
-    std::string arguments;
+    json::ObjectText arguments;
 };
 
 // Checks a bridge request: a POST of the program's own view showing a page of the page scheme
 // (from that page's origin), a command name, a body of at most 32 MiB that is a JSON object
-// ("{}" when empty). Anything else is refused with a text and reaches no handler. Parsing a large
-// body takes a while: called on the blocking pool, not on the main thread.
-std::expected<PageCall, SchemeResponse> check_bridge_request(const BridgeRequest& request);
+// ("{}" when empty). The body is read once, strictly (json::read: no byte order mark, nothing
+// after the object), and handed on, not copied. Anything else is refused with a text and
+// reaches no handler. Reading a large body takes a while: called on the blocking pool, not on
+// the main thread.
+std::expected<PageCall, SchemeResponse> check_bridge_request(BridgeRequest request);
 
 // A plug-in command "plugin:<plugin>|<command>" split into its two names.
 struct PluginCommand {

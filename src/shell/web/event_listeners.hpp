@@ -8,17 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_object_text.hpp"
+
 namespace qm::shell {
 
 // The page's subscriptions to back-end events ("plugin:event|listen" and "|unlisten"). Main
 // thread only. A page that is reloaded or left loses its subscriptions (clear).
 class EventListeners {
   public:
-    // Arguments {event, target, handler}: `handler` is the page's callback id. The JSON answer is
-    // the new event id; a refusal is the shell's text.
-    std::expected<std::string, std::string> listen(std::string_view arguments);
+    // Arguments {event, target, handler}: `handler` is the page's callback id, an integer from 1
+    // to 2^53 - 1 (the page counts its callbacks from 1, and they stay exact JavaScript
+    // integers). The JSON answer is the new event id; a refusal is the shell's text.
+    std::expected<std::string, std::string> listen(const json::ObjectText& arguments);
     // Arguments {event, eventId}; answers "null". An unknown id is not an error.
-    std::expected<std::string, std::string> unlisten(std::string_view arguments);
+    std::expected<std::string, std::string> unlisten(const json::ObjectText& arguments);
     void clear() { listeners_.clear(); }
 
     struct Listener {

@@ -45,7 +45,7 @@ std::expected<PageCall, SchemeResponse> read_call(BridgeRequest info, GInputStre
         if (body != nullptr) {
             info.body = read_body_stream(body, max_bridge_body);
         }
-        return check_bridge_request(info);
+        return check_bridge_request(std::move(info));
     } catch (const std::exception&) {
         return std::unexpected(unreadable());
     }

@@ -38,6 +38,12 @@ std::string read_body_stream(GInputStream* stream, std::size_t limit) {
         if (n <= 0) {
             break;
         }
+        // The stream tells no length. A body longer than one read gets room for the longest
+        // that is read, once: address space, whose pages take memory only as the body fills
+        // them, so a large body is never copied to grow.
+        if (body.size() >= sizeof buffer && body.capacity() < limit + sizeof buffer) {
+            body.reserve(limit + sizeof buffer);
+        }
         body.append(buffer, static_cast<std::size_t>(n));
     }
     return body;
