@@ -42,7 +42,7 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
         .plugin(shell::single_instance_plugin(second_instance))
         .plugin(shell::autostart_plugin({std::string(background_argument)}))
         .plugin(shell::global_shortcut_plugin())
-        .setup(setup)
+        .setup([](shell::ShellApplication& app) { return setup(app); })
         .on_window_event(hide_on_close)
         .on_command(dispatch_command)
         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>());
