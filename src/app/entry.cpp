@@ -11,6 +11,7 @@
 #include "app/setup.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
+#include "session/exit_signals.hpp"
 #include "shell/app_context.hpp"
 #include "shell/drawing_mode.hpp"
 #include "shell/shell_builder.hpp"
@@ -34,11 +35,13 @@ void write_stderr(std::string_view line) {
 
 }  // namespace
 
-int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
+int run(rt::Runtime& runtime, std::span<const std::string> arguments,
+        const session::ExitSignals& exit_signals) {
     set_overlay_scrolling_off();
 
     shell::ShellBuilder builder(runtime);
     builder.arguments({arguments.begin(), arguments.end()})
+        .exit_signals(exit_signals)
         .plugin(shell::single_instance_plugin(second_instance))
         .plugin(shell::autostart_plugin({std::string(background_argument)}))
         .plugin(shell::global_shortcut_plugin())
@@ -72,12 +75,12 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments) {
     return status;
 }
 
-int bin_main(std::span<const std::string> arguments) {
+int bin_main(std::span<const std::string> arguments, const session::ExitSignals& exit_signals) {
     memory::return_large_blocks_to_the_system();
     set_overlay_scrolling_off();
     shell::prefer_cpu_drawing_without_gpu();
     rt::Runtime runtime;
-    const int status = run(runtime, arguments);
+    const int status = run(runtime, arguments, exit_signals);
     // Every thread of the runtime has ended here (also when the application was never built),
     // before the libraries' exit handlers run.
     runtime.shutdown();

@@ -7,6 +7,9 @@
 namespace qm::rt {
 class Runtime;
 }
+namespace qm::session {
+class ExitSignals;
+}
 
 namespace qm {
 
@@ -18,13 +21,15 @@ inline constexpr std::string_view automation_argument = "--automation";
 // The name the automation session gives itself; a WebDriver client asks for it as browserName.
 inline constexpr std::string_view automation_browser_name = "Quillmarch";
 
-// Prepares the environment and runs the program; returns the process's exit status.
-int bin_main(std::span<const std::string> arguments);
+// Prepares the environment and runs the program; returns the process's exit status. The exit
+// signals are the process's, taken before anything else.
+int bin_main(std::span<const std::string> arguments, const session::ExitSignals& exit_signals);
 
-// Builds the application on the process's runtime and runs its event loop until it ends; then
-// shuts the runtime down before the application goes. Returns the loop's exit status, or 0 when
-// the application could not be built (after saying so) or a second launch handed over to the
-// running instance.
-int run(rt::Runtime& runtime, std::span<const std::string> arguments);
+// Builds the application on the process's runtime and runs its event loop until it ends (an exit
+// signal ends it as "quit_app" does, also before the loop runs); then shuts the runtime down
+// before the application goes. Returns the loop's exit status, or 0 when the application could
+// not be built (after saying so) or a second launch handed over to the running instance.
+int run(rt::Runtime& runtime, std::span<const std::string> arguments,
+        const session::ExitSignals& exit_signals);
 
 }  // namespace qm

@@ -135,6 +135,12 @@ std::expected<void, std::string> setup(shell::ShellApplication& app, const Setup
     }
     const auto database_path = *directory / database_file_name;
 
+    // A signal that asks the program to end, before the store is opened or while it is, ends
+    // start-up as "quit_app" would end the run: successfully, with no store left open and nothing
+    // else started.
+    if (app.exit_requested()) {
+        return {};
+    }
     // The store is opened and read by a task of the runtime; the main thread waits for it.
     rt::Runtime& runtime = app.runtime();
     auto opened = wait_on_workers(runtime, open_store(database_path, runtime, hooks.store_opening));
@@ -143,6 +149,9 @@ std::expected<void, std::string> setup(shell::ShellApplication& app, const Setup
     }
     if (!*opened) {
         return std::unexpected(std::move(opened->error()));
+    }
+    if (app.exit_requested()) {
+        return {};  // the store, opened whole, is closed again
     }
     std::shared_ptr<History> history = std::move((*opened)->history);
     const Settings& settings = (*opened)->settings;

@@ -41,7 +41,10 @@ struct SetupHooks {
 // The setup hook, run once on the main thread when the event loop is ready: data directory,
 // store, settings, shared state, capture monitor, global shortcut, and the window shown unless the
 // launch is a login launch. The store is opened and its settings read by a task of the runtime's
-// workers while the main thread waits. A failure is fatal; its text goes into the shell's report.
+// workers while the main thread waits. An exit requested before the store is opened, or while it
+// is (a signal that asks the program to end), ends setup there with success: no store is left
+// open and nothing is registered or started. A failure is fatal; its text goes into the shell's
+// report.
 std::expected<void, std::string> setup(shell::ShellApplication& app);
 std::expected<void, std::string> setup(shell::ShellApplication& app, const SetupHooks& hooks);
 

@@ -82,6 +82,11 @@ ShellBuilder& ShellBuilder::pasteboards(std::shared_ptr<PasteboardProvider> prov
     return *this;
 }
 
+ShellBuilder& ShellBuilder::exit_signals(session::ExitSignals signals) {
+    parts_->application.exit_signals = signals;
+    return *this;
+}
+
 ShellBuilder& ShellBuilder::arguments(std::vector<std::string> arguments) {
     parts_->application.arguments = std::move(arguments);
     return *this;

@@ -7,16 +7,19 @@
 
 #include "platform/key_synthesiser.hpp"
 #include "platform/pasteboard.hpp"
+#include "session/exit_signals.hpp"
 #include "shell/app_context.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_application.hpp"
 
 // How the program's entry uses it:
 //
+//     auto exit_signals = session::ExitSignals::take();  // first thing in main
 //     rt::Runtime runtime(workers, blocking);
 //     auto context = build_app_context_on_own_thread(embedded_page_assets());  // else print, fail
 //     ShellBuilder builder(runtime);
 //     builder.arguments({argv, argv + argc})
+//         .exit_signals(*exit_signals)
 //         .plugin(single_instance_plugin(second_instance))
 //         .plugin(autostart_plugin({"--background"}))
 //         .plugin(global_shortcut_plugin())
@@ -62,6 +65,10 @@ class ShellBuilder {
     ShellBuilder& key_synthesisers(std::unique_ptr<KeySynthesiserFactory> factory);
     // The pasteboard of the handle; by default the X11 CLIPBOARD selection.
     ShellBuilder& pasteboards(std::shared_ptr<PasteboardProvider> provider);
+    // The signals that ask the program to end, taken by the process before anything else: each
+    // requests an exit with status 0, also before the loop runs. Unless given, they are left to
+    // the process.
+    ShellBuilder& exit_signals(session::ExitSignals signals);
     // The process's arguments (program path first); none unless given.
     ShellBuilder& arguments(std::vector<std::string> arguments);
     // Test mode only (the program's "--automation" flag): lets a WebDriver session drive the main

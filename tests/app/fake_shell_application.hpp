@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -74,6 +75,8 @@ class FakeShellApplication final : public shell::ShellApplication {
     std::expected<void, WindowError> hide() override { return inner.hide(); }
     void exit(int status) override { inner.exit(status); }
 
+    // Whether the test has asked the application to end (any thread may ask).
+    bool exit_requested() override { return exit_asked.load(); }
     GlobalShortcuts& global_shortcuts() override { return shortcuts; }
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
         return data_dir_;
@@ -84,6 +87,7 @@ class FakeShellApplication final : public shell::ShellApplication {
 
     FakeApplication inner;
     FakeGlobalShortcuts shortcuts;
+    std::atomic<bool> exit_asked = false;
     const std::shared_ptr<FakePasteboardProvider> pasteboards =
         std::make_shared<FakePasteboardProvider>();
 

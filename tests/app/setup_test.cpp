@@ -265,6 +265,47 @@ TEST_F(SetupTest, FailuresOfLaterStepsEndSetupWithTheirText) {
     }
 }
 
+// A signal that asks the program to end, before the store is opened, ends setup with success and
+// nothing made: no database file, nothing registered, no shortcut, no window.
+TEST_F(SetupTest, AnExitAskedForBeforeTheStoreIsOpenedLeavesNoStore) {
+    auto& app = make_app();
+    app.exit_asked = true;
+    ASSERT_TRUE(setup(app));
+    EXPECT_FALSE(fs::exists(dir_ / "history.sqlite"));
+    EXPECT_FALSE(app.handle().state<History>());
+    EXPECT_FALSE(app.handle().state<CaptureMonitor>());
+    EXPECT_FALSE(app.shortcuts.registered("Super+Shift+V"));
+    EXPECT_FALSE(window_->visible());
+}
+
+// Setup held at the store's opening while the exit is asked for: the opening runs to its end, and
+// then setup closes the store again and starts nothing.
+TEST_F(SetupTest, AnExitAskedForWhileTheStoreOpensClosesItAndStartsNothing) {
+    auto& app = make_app();
+    rt::FifoMutex opening;
+    auto held = opening.try_lock();
+    ASSERT_TRUE(held);
+    std::thread asker([&] {
+        // Setup's task waits behind the test for the lock: it is at the opening.
+        EXPECT_TRUE(test::wait_for_contenders(opening, 2));
+        app.exit_asked = true;
+        held->reset();
+    });
+    const auto result = setup(app, {.store_opening = &opening});
+    asker.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(opening.contenders(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "history.sqlite"));
+    EXPECT_FALSE(held_open(dir_ / "history.sqlite"));
+    EXPECT_FALSE(app.handle().state<History>());
+    EXPECT_FALSE(app.handle().state<CaptureMonitor>());
+    EXPECT_FALSE(app.shortcuts.registered("Super+Shift+V"));
+    EXPECT_FALSE(window_->visible());
+    // What the opening wrote is whole: the next start opens it.
+    app_.reset();
+    save_window_size(800, 600);
+}
+
 // The store is opened by a task of the runtime, not by a thread that the opening keeps: while
 // setup waits at the opening, the runtime's only worker serves other tasks.
 TEST(SetupOnTheRuntime, WaitingAtTheOpeningHoldsNoWorker) {
