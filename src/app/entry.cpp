@@ -61,9 +61,16 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments,
 
     auto app = std::move(builder).build(std::move(*context));
     if (!app) {
-        if (app.error().kind != shell::BuildError::Kind::handed_over) {
-            write_stderr(start_failed_line);
+        switch (app.error().kind) {
+            case shell::BuildError::Kind::handed_over:
+                return EXIT_SUCCESS;
+            case shell::BuildError::Kind::launch_too_long:
+                write_stderr(launch_too_long_line);
+                return EXIT_FAILURE;
+            case shell::BuildError::Kind::failed:
+                break;
         }
+        write_stderr(start_failed_line);
         return EXIT_SUCCESS;
     }
     const int status = (*app)->run(on_run_event);

@@ -86,6 +86,9 @@ std::expected<void, BuildError> DesktopApplication::initialise_plugins() {
         if (*started == PluginStart::end_process) {
             return std::unexpected(BuildError{BuildError::Kind::handed_over, {}});
         }
+        if (*started == PluginStart::launch_too_long) {
+            return std::unexpected(BuildError{BuildError::Kind::launch_too_long, {}});
+        }
     }
     return {};
 }

@@ -66,6 +66,9 @@ struct BuildError {
     enum class Kind {
         failed,       // the desktop or a plug-in could not be set up
         handed_over,  // a second launch handed its arguments to the running instance: end with 0
+        // a second launch's arguments are too long to hand to the running instance, which was
+        // left untouched: say so and end with a failure status
+        launch_too_long,
     };
     Kind kind = Kind::failed;
     std::string what;

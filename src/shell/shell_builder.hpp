@@ -28,7 +28,8 @@
 //         .on_command(dispatch_command)
 //         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>());
 //     auto app = std::move(builder).build(std::move(*context));
-//     if (!app) { handed_over: return 0 silently; failed: print the start failure, return 0 }
+//     if (!app) { handed_over: return 0 silently; launch_too_long: say so, return 1;
+//                 failed: print the start failure, return 0 }
 //     const int status = (*app)->run(on_run_event);
 //     runtime.shutdown();  // no task of a command or a second launch outlives the application
 //     app->reset();

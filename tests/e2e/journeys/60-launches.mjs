@@ -8,6 +8,7 @@ import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
 import { APP_ID, SETUP_FAILURE, Skip } from '../lib/world.mjs';
 
 const START_FAILURE = 'Quillmarch could not start. Check app-data access and desktop support.\n';
+const LAUNCH_TOO_LONG = "This launch's arguments are too long to hand to the running Quillmarch.\n";
 
 // Starts a second launch and checks that it hands over and ends with status 0. (How fast it does
 // so is measured by bench/program, not asserted here.)
@@ -140,6 +141,21 @@ export const journeys = [
         if (exit.code !== 0 || second.output.includes(START_FAILURE)) throw new Error(`second launch ended with ${JSON.stringify(exit)}: ${second.output}`);
         await waitFor(`the window to ${what}`, async () => (await world.windowShown()) === shown);
       }
+      if (!world.alive()) throw new Error('the first instance ended');
+    },
+  },
+  {
+    name: 'a second launch with arguments too long to hand over says so, fails, and leaves the running window alone',
+    async run(world) {
+      await world.openSession();
+      await world.pageReady();
+      const second = world.launch(['x'.repeat(70 * 1024)]);
+      const exit = await second.waitExit(seconds(15));
+      if (exit.code === 0 || exit.code === null) throw new Error(`ended with ${JSON.stringify(exit)}: ${second.output}`);
+      if (!second.output.endsWith(LAUNCH_TOO_LONG) || second.output.includes(START_FAILURE)) throw new Error(`output: ${JSON.stringify(second.output)}`);
+      // Not toggled: the window is still shown, so the next ordinary launch hides it.
+      await secondLaunch(world);
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
       if (!world.alive()) throw new Error('the first instance ended');
     },
   },
