@@ -7,18 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "app/configuration.hpp"
 #include "app/handlers.hpp"
 #include "app/setup.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "session/exit_signals.hpp"
-#include "shell/app_context.hpp"
 #include "shell/drawing_mode.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/shell_plugins.hpp"
 #include "shell/web/page_assets.hpp"
 #include "util/memory.hpp"
 #include "x11/key_synthesiser.hpp"
+#include "x11/pasteboard.hpp"
 
 namespace qm {
 
@@ -48,12 +49,13 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments,
         .setup([](shell::ShellApplication& app) { return setup(app); })
         .on_window_event(hide_on_close)
         .on_command(dispatch_command)
-        .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>());
+        .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>())
+        .pasteboards(std::make_shared<x11::PasteboardProvider>());
     if (std::ranges::find(arguments, automation_argument) != arguments.end()) {
         builder.automation(std::string(automation_browser_name));
     }
 
-    auto context = shell::build_app_context_on_own_thread(shell::embedded_page_assets());
+    auto context = build_app_context_on_own_thread(shell::embedded_page_assets());
     if (!context) {
         write_stderr(context.error() + "\n");
         return EXIT_FAILURE;

@@ -26,7 +26,8 @@
 //         .setup(setup)                 // registers "Super+Shift+V" via app.global_shortcuts()
 //         .on_window_event(hide_on_close)
 //         .on_command(dispatch_command)
-//         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>());
+//         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>())
+//         .pasteboards(std::make_shared<x11::PasteboardProvider>());
 //     auto app = std::move(builder).build(std::move(*context));
 //     if (!app) { handed_over: return 0 silently; launch_too_long: say so, return 1;
 //                 failed: print the start failure, return 0 }
@@ -64,7 +65,7 @@ class ShellBuilder {
     ShellBuilder& on_command(CommandHandler handler);
     // What the application's key_synthesisers() gives; by default a factory that always fails.
     ShellBuilder& key_synthesisers(std::unique_ptr<KeySynthesiserFactory> factory);
-    // The pasteboard of the handle; by default the X11 CLIPBOARD selection.
+    // The pasteboard of the handle; by default none (the provider gives no pasteboard).
     ShellBuilder& pasteboards(std::shared_ptr<PasteboardProvider> provider);
     // The signals that ask the program to end, taken by the process before anything else: each
     // requests an exit with status 0, also before the loop runs. Unless given, they are left to
