@@ -1,6 +1,7 @@
 // The keyboard stays with the window after the pointer was used: after a menu item, a toolbar
-// button or a settings button was clicked. Keys are pressed on the X keyboard, so that they go
-// wherever the web view has its focus, as a user's do.
+// button or a settings button was clicked, and after the window was hidden and shown again with the
+// search box focused. Keys are pressed on the X keyboard, so that they go wherever the web view has
+// its focus, as a user's do.
 import { copyEach, entryAction, focusedElement, openSettings, pointerClick, settingsField, waitListed } from '../lib/page.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
@@ -24,6 +25,15 @@ async function pressAndWait(world, driver, key, description, condition) {
 async function activateWindow(world) {
   await world.desktop.activate(await world.mainWindowId());
 }
+
+// The search box's border colour and shadow as drawn.
+async function searchLook(driver) {
+  return driver.execute(`
+    const box = getComputedStyle(document.querySelector('.searchbar'));
+    return { border: box.borderTopColor, shadow: box.boxShadow };`);
+}
+const ACCENT = 'rgb(173, 201, 255)';
+const LINE = 'rgb(58, 62, 69)';
 
 export const journeys = [
   {
@@ -92,6 +102,34 @@ export const journeys = [
         await pointerClick(world, driver, control);
         await waitFor(`the action of ${control} to end`, ended);
         await pressAndWait(world, driver, 'Escape', `Escape after a click on ${control} to return to the history`, async () => (await driver.find(SEARCH)) !== null);
+      }
+    },
+  },
+  {
+    name: 'the search box shows its accent only while it has the focus, also after the window was hidden and shown',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      await copyEach(world, driver, ['alpha', 'bravo']);
+      const id = await world.mainWindowId();
+      await activateWindow(world);
+      await driver.click(SEARCH);
+      await waitFor('the search box drawn with its accent', async () => (await searchLook(driver)).border === ACCENT);
+
+      await world.desktop.key('super+shift+v');
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
+      await world.desktop.key('super+shift+v');
+      await waitFor('the window shown with the focus', async () => (await world.desktop.activeWindow()) === id);
+      // The view has the focus: Space toggles the cursor entry.
+      await pressAndWait(world, driver, 'space', 'Space to select the cursor entry', () => driver.find("//div[@role='toolbar']/span[starts-with(normalize-space(), '1 selected')]"));
+      let look;
+      try {
+        await waitFor('the search box drawn without its accent', async () => {
+          look = await searchLook(driver);
+          return look.border === LINE && look.shadow === 'none';
+        });
+      } catch (error) {
+        throw new Error(`${error.message}: ${JSON.stringify(look)} with the focus on ${await focusedElement(driver)}`);
       }
     },
   },
