@@ -1,8 +1,8 @@
 // The keyboard stays with the window after the pointer was used: after a menu item, a toolbar
-// button or a settings button was clicked, and after the window was hidden and shown again with the
-// search box focused. Keys are pressed on the X keyboard, so that they go wherever the web view has
-// its focus, as a user's do.
-import { copyEach, entryAction, focusedElement, openSettings, pointerClick, settingsField, waitListed } from '../lib/page.mjs';
+// button or a settings button was clicked, after the window was hidden and shown again with the
+// search box focused, and after an entry was dragged out. Keys are pressed on the X keyboard, so
+// that they go wherever the web view has its focus, as a user's do.
+import { copyEach, dragOutOfWindow, entryAction, focusedElement, openSettings, pointerClick, settingsField, waitListed } from '../lib/page.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
 const SEARCH = 'input[aria-label="Search clipboard history"]';
@@ -131,6 +131,26 @@ export const journeys = [
       } catch (error) {
         throw new Error(`${error.message}: ${JSON.stringify(look)} with the focus on ${await focusedElement(driver)}`);
       }
+    },
+  },
+  {
+    name: 'dragging an entry out of the window leaves no text selected',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      await copyEach(world, driver, ['a text dragged out of the window', 'another entry']);
+      await activateWindow(world);
+      await driver.execute(`
+        window.__drags = [];
+        document.addEventListener('dragstart', () => window.__drags.push('start'));
+        document.addEventListener('dragend', () => window.__drags.push('end'));`);
+      const text = await driver.waitFind("//div[contains(@class,'text-preview') and normalize-space()='a text dragged out of the window']");
+      // Pressed on the text itself, a few letters in.
+      await dragOutOfWindow(world, text, [12, 9]);
+      await waitFor('the drag to start and end', async () => JSON.stringify(await driver.execute('return window.__drags;')) === '["start","end"]');
+      await driver.painted();
+      const selected = await driver.execute('return String(getSelection());');
+      if (selected !== '') throw new Error(`the drag left ${JSON.stringify(selected)} selected`);
     },
   },
 ];

@@ -221,3 +221,20 @@ export async function pointerClick(world, driver, selector) {
   const [x, y] = await screenPoint(world, await driver.waitFind(selector));
   await world.desktop.exec('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
 }
+
+// Drags `element` with the X pointer, as a user does with the mouse: pressed at `at` (see
+// screenPoint), moved in small steps, then out of the window and released there.
+export async function dragOutOfWindow(world, element, at) {
+  const [x, y] = await screenPoint(world, element, at);
+  const frame = await world.desktop.geometry(await world.mainWindowId());
+  const xdotool = (...args) => world.desktop.exec('xdotool', args.map(String));
+  await xdotool('mousemove', '--sync', x, y);
+  await xdotool('mousedown', 1);
+  try {
+    for (let step = 1; step <= 8; step += 1) await xdotool('mousemove', '--sync', x + step * 12, y + step * 4);
+    await xdotool('mousemove', '--sync', frame.x + frame.width + 80, y + 40);
+    await xdotool('mousemove', '--sync', frame.x + frame.width + 120, y + 60);
+  } finally {
+    await xdotool('mouseup', 1);
+  }
+}
