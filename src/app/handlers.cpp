@@ -20,7 +20,7 @@ void hide_on_close(Window& window, shell::WindowEvent& event) {
 
 void on_toggle_shortcut(Application& app, const ShortcutEvent& event) {
     if (event.state == ShortcutState::pressed) {
-        (void)toggle_main_window(app);
+        (void)toggle_main_window(app, event.time);
     }
 }
 

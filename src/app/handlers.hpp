@@ -14,7 +14,8 @@ inline constexpr std::string_view toggle_failed_line = "Quillmarch could not tog
 // A close request hides the window instead: the program keeps running in the background.
 void hide_on_close(Window& window, shell::WindowEvent& event);
 
-// "Super+Shift+V": a press toggles the window; a release does nothing. Failures are dropped.
+// "Super+Shift+V": a press toggles the window, focusing it with the key event's time; a release
+// does nothing. Failures are dropped.
 void on_toggle_shortcut(Application& app, const ShortcutEvent& event);
 
 // A second launch toggles the window, unless it is a login launch ("--background" among its

@@ -111,7 +111,7 @@ std::expected<void, std::string> setup(shell::ShellApplication& app) {
     if (auto shown = window->show(); !shown) {
         return std::unexpected(std::move(shown.error().what));
     }
-    if (auto focused = window->set_focus(); !focused) {
+    if (auto focused = window->set_focus(no_event_time); !focused) {
         return std::unexpected(std::move(focused.error().what));
     }
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@ struct ShortcutEvent {
     // The shortcut as it was registered, for example "Super+Shift+V".
     std::string shortcut;
     ShortcutState state = ShortcutState::pressed;
+    // The display server's time of the key event (X time, in milliseconds): a window raised in
+    // answer to the press hands it on, so that the window manager sees the user's own action.
+    // 0 when unknown.
+    std::uint32_t time = 0;
 };
 
 // The desktop's system-wide shortcuts: a key combination that reaches this program whichever

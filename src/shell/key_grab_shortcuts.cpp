@@ -7,24 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 namespace qm::shell {
 
 namespace {
-
-// The X time of the shortcut event being handled; 0 outside a handler.
-guint32 handled_event_time = 0;
-
-void deliver(const KeyGrabShortcuts::Handler& handler, const ShortcutEvent& event, guint32 time) {
-    if (!handler) {
-        return;
-    }
-    handled_event_time = time;
-    handler(event);
-    handled_event_time = 0;
-}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -168,9 +157,6 @@ guint32 user_action_time(GtkWidget* window) {
     if (current != GDK_CURRENT_TIME) {
         return current;
     }
-    if (handled_event_time != 0) {
-        return handled_event_time;
-    }
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
         return gdk_x11_get_server_time(gdk_window);
@@ -228,6 +214,7 @@ GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpoint
     // Caps Lock, Num Lock and Scroll Lock do not change a shortcut (unless it names their
     // modifier); their modifiers are looked up when a bound key comes.
     std::optional<unsigned> locks;
+    const auto time = static_cast<std::uint32_t>(event->xkey.time);
     for (auto& binding : self.bindings_) {
         if (binding->keycode != event->xkey.keycode) {
             continue;
@@ -238,12 +225,14 @@ GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpoint
         const unsigned state = event->xkey.state & 0xFF & ~(*locks & ~binding->modifiers);
         if (event->type == KeyPress && !binding->pressed && state == binding->modifiers) {
             binding->pressed = true;
-            deliver(binding->handler, ShortcutEvent{binding->shortcut, ShortcutState::pressed},
-                    static_cast<guint32>(event->xkey.time));
+            if (binding->handler) {
+                binding->handler(ShortcutEvent{binding->shortcut, ShortcutState::pressed, time});
+            }
         } else if (event->type == KeyRelease && binding->pressed) {
             binding->pressed = false;
-            deliver(binding->handler, ShortcutEvent{binding->shortcut, ShortcutState::released},
-                    static_cast<guint32>(event->xkey.time));
+            if (binding->handler) {
+                binding->handler(ShortcutEvent{binding->shortcut, ShortcutState::released, time});
+            }
         }
     }
     return GDK_FILTER_CONTINUE;

@@ -15,14 +15,13 @@ namespace qm::shell {
 // the key is missing or unknown.
 std::optional<std::string> accelerator_for(std::string_view shortcut);
 
-// The time of the user's action being handled, for raising `window` so that a window manager
-// that guards against focus stealing still raises it: the current GTK event's time, else (while a
-// shortcut's handler runs) the X time of the shortcut's key event, else the X server's current
-// time. Main thread only.
+// The time for raising `window` when the request carries no input event's time, so that a window
+// manager that guards against focus stealing still raises it: the current GTK event's time, else
+// the X server's current time. Main thread only.
 guint32 user_action_time(GtkWidget* window);
 
 // Global shortcuts through passive key grabs on the X root window; presses and releases are
-// picked up by a filter on the root window. Caps Lock, Num Lock and Scroll Lock do not change a
+// picked up by a filter on the root window and carry the key event's X time. Caps Lock, Num Lock and Scroll Lock do not change a
 // shortcut: each is grabbed with every combination of the lock modifiers, whichever modifiers the
 // server's modifier map gives Num Lock and Scroll Lock, and the grabs follow changes of the
 // keyboard's mapping. Made without a display; registering needs GDK's X11 display. Main thread

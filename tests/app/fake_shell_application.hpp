@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -37,13 +38,13 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
         std::lock_guard lock(mutex_);
         return handlers_.contains(shortcut);
     }
-    void fire(const std::string& shortcut, ShortcutState state) {
+    void fire(const std::string& shortcut, ShortcutState state, std::uint32_t time = 0) {
         Handler handler;
         {
             std::lock_guard lock(mutex_);
             handler = handlers_.at(shortcut);
         }
-        handler(ShortcutEvent{shortcut, state});
+        handler(ShortcutEvent{shortcut, state, time});
     }
 
   private:
