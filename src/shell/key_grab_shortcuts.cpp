@@ -91,13 +91,13 @@ void ungrab(GdkDisplay* display, unsigned keycode, unsigned modifiers,
     grabbed.clear();
 }
 
-// Grabs the key with the modifiers and each combination of the lock modifiers that are not among
-// them. False, with no grab kept, when the server refuses one (BadAccess: another client holds
-// it).
-bool grab(GdkDisplay* display, unsigned keycode, unsigned modifiers,
+// Grabs the key with the modifiers and each combination of the lock modifiers (`locks`) that are
+// not among them. False, with no grab kept, when the server refuses one (BadAccess: another client
+// holds it).
+bool grab(GdkDisplay* display, unsigned keycode, unsigned modifiers, unsigned locks,
           std::vector<unsigned>& grabbed) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
-    grabbed = combinations_of(lock_modifiers(x) & ~modifiers);
+    grabbed = combinations_of(locks & ~modifiers);
     gdk_x11_display_error_trap_push(display);
     for (const unsigned locks : grabbed) {
         XGrabKey(x, static_cast<int>(keycode), modifiers | locks, root_of(display), False,
@@ -187,11 +187,15 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     binding->shortcut = std::string(shortcut);
     binding->accelerator = *accelerator;
     binding->handler = std::move(handler);
+    // Once the mapping is followed, its changes keep the lock modifiers up to date.
+    if (!filtering_) {
+        read_lock_modifiers(display);
+    }
     if (!resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
         return std::unexpected("no key of the keyboard types the shortcut \"" +
                                std::string(shortcut) + "\"");
     }
-    if (!grab(display, binding->keycode, binding->modifiers, binding->grabbed)) {
+    if (!grab(display, binding->keycode, binding->modifiers, locks_, binding->grabbed)) {
         return std::unexpected("the system refused the shortcut \"" + std::string(shortcut) +
                                "\": another program may hold it");
     }
@@ -205,6 +209,11 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     return {};
 }
 
+void KeyGrabShortcuts::read_lock_modifiers(GdkDisplay* display) {
+    locks_ = lock_modifiers(GDK_DISPLAY_XDISPLAY(display));
+    ++lock_mask_reads_;
+}
+
 GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
     auto& self = *static_cast<KeyGrabShortcuts*>(data);
     const auto* event = static_cast<XEvent*>(gdk_event);
@@ -212,17 +221,14 @@ GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpoint
         return GDK_FILTER_CONTINUE;
     }
     // Caps Lock, Num Lock and Scroll Lock do not change a shortcut (unless it names their
-    // modifier); their modifiers are looked up when a bound key comes.
-    std::optional<unsigned> locks;
-    const auto time = static_cast<std::uint32_t>(event->xkey.time);
+    // modifier).
+    const XKeyEvent& key = event->xkey;
+    const auto time = static_cast<std::uint32_t>(key.time);
     for (auto& binding : self.bindings_) {
-        if (binding->keycode != event->xkey.keycode) {
+        if (binding->keycode != key.keycode) {
             continue;
         }
-        if (!locks) {
-            locks = lock_modifiers(event->xkey.display);
-        }
-        const unsigned state = event->xkey.state & 0xFF & ~(*locks & ~binding->modifiers);
+        const unsigned state = key.state & 0xFF & ~(self.locks_ & ~binding->modifiers);
         if (event->type == KeyPress && !binding->pressed && state == binding->modifiers) {
             binding->pressed = true;
             if (binding->handler) {
@@ -245,9 +251,11 @@ void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
     for (const auto& binding : self.bindings_) {
         ungrab(display, binding->keycode, binding->modifiers, binding->grabbed);
     }
+    self.read_lock_modifiers(display);
     for (const auto& binding : self.bindings_) {
         if (resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
-            (void)grab(display, binding->keycode, binding->modifiers, binding->grabbed);
+            (void)grab(display, binding->keycode, binding->modifiers, self.locks_,
+                       binding->grabbed);
         }
     }
 }

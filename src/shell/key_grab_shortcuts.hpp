@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +22,12 @@ std::optional<std::string> accelerator_for(std::string_view shortcut);
 guint32 user_action_time(GtkWidget* window);
 
 // Global shortcuts through passive key grabs on the X root window; presses and releases are
-// picked up by a filter on the root window and carry the key event's X time. Caps Lock, Num Lock and Scroll Lock do not change a
-// shortcut: each is grabbed with every combination of the lock modifiers, whichever modifiers the
-// server's modifier map gives Num Lock and Scroll Lock, and the grabs follow changes of the
-// keyboard's mapping. Made without a display; registering needs GDK's X11 display. Main thread
-// only.
+// picked up by a filter on the root window and carry the key event's X time. Caps Lock, Num Lock
+// and Scroll Lock do not change a shortcut: each is grabbed with every combination of the lock
+// modifiers, whichever modifiers the server's modifier map gives Num Lock and Scroll Lock. The
+// lock modifiers are read with the first registration and again at each change of the keyboard's
+// mapping, when every grab is taken again. Made without a display; registering needs GDK's X11
+// display. Main thread only.
 class KeyGrabShortcuts final : public GlobalShortcuts {
   public:
     KeyGrabShortcuts() = default;
@@ -37,6 +39,9 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
                                                        Handler handler) override;
     // Releases every grab.
     void unregister_all();
+
+    // Test hook: how many times the lock modifiers were read from the server's modifier map.
+    std::size_t lock_mask_reads() const { return lock_mask_reads_; }
 
   private:
     struct Binding {
@@ -50,9 +55,12 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
     };
     static GdkFilterReturn filter(GdkXEvent* event, GdkEvent*, gpointer data);
     static void on_keys_changed(GdkKeymap*, gpointer data);
+    void read_lock_modifiers(GdkDisplay* display);
 
     std::vector<std::unique_ptr<Binding>> bindings_;
     bool filtering_ = false;
+    unsigned locks_ = 0;  // the X modifiers of Caps Lock, Num Lock and Scroll Lock
+    std::size_t lock_mask_reads_ = 0;
 };
 
 }  // namespace qm::shell
