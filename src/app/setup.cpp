@@ -98,7 +98,8 @@ std::expected<void, std::string> setup(shell::ShellApplication& app) {
     registry.manage(std::move(*monitor));
 
     auto registered = app.global_shortcuts().register_shortcut(
-        toggle_shortcut, [&app](const ShortcutEvent& event) { on_toggle_shortcut(app, event); });
+        toggle_shortcut, [&app](const ShortcutEvent& event) { on_toggle_shortcut(app, event); },
+        [&app](std::string_view reason) { on_shortcut_lost(app, reason); });
     if (!registered) {
         return std::unexpected(std::move(registered.error()));
     }

@@ -15,6 +15,14 @@ namespace qm::shell {
 
 namespace {
 
+// Why a shortcut cannot be taken, as its registration and the report of its loss both say it.
+std::string unusable(std::string_view shortcut, std::string_view why) {
+    return "The shortcut \"" + std::string(shortcut) + "\" cannot be used: " + std::string(why) +
+           ".";
+}
+constexpr std::string_view no_key_types_it = "no key of the keyboard's current layout types it";
+constexpr std::string_view held_elsewhere = "another program holds it";
+
 std::string lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(),
@@ -169,7 +177,8 @@ KeyGrabShortcuts::~KeyGrabShortcuts() {
 }
 
 std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string_view shortcut,
-                                                                     Handler handler) {
+                                                                     Handler handler,
+                                                                     LostHandler lost) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
         return std::unexpected("global shortcuts need an X11 display");
@@ -187,17 +196,13 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     binding->shortcut = std::string(shortcut);
     binding->accelerator = *accelerator;
     binding->handler = std::move(handler);
+    binding->lost = std::move(lost);
     // Once the mapping is followed, its changes keep the lock modifiers up to date.
     if (!filtering_) {
         read_lock_modifiers(display);
     }
-    if (!resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
-        return std::unexpected("no key of the keyboard types the shortcut \"" +
-                               std::string(shortcut) + "\"");
-    }
-    if (!grab(display, binding->keycode, binding->modifiers, locks_, binding->grabbed)) {
-        return std::unexpected("the system refused the shortcut \"" + std::string(shortcut) +
-                               "\": another program may hold it");
+    if (auto taken = take(display, *binding); !taken) {
+        return taken;
     }
     if (!filtering_) {
         gdk_window_add_filter(gdk_get_default_root_window(), &KeyGrabShortcuts::filter, this);
@@ -212,6 +217,17 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
 void KeyGrabShortcuts::read_lock_modifiers(GdkDisplay* display) {
     locks_ = lock_modifiers(GDK_DISPLAY_XDISPLAY(display));
     ++lock_mask_reads_;
+}
+
+std::expected<void, std::string> KeyGrabShortcuts::take(GdkDisplay* display,
+                                                        Binding& binding) const {
+    if (!resolve(display, binding.accelerator, binding.keycode, binding.modifiers)) {
+        return std::unexpected(unusable(binding.shortcut, no_key_types_it));
+    }
+    if (!grab(display, binding.keycode, binding.modifiers, locks_, binding.grabbed)) {
+        return std::unexpected(unusable(binding.shortcut, held_elsewhere));
+    }
+    return {};
 }
 
 GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
@@ -244,7 +260,8 @@ GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpoint
     return GDK_FILTER_CONTINUE;
 }
 
-// A new keyboard mapping may move the key or the lock modifiers: every grab is taken again.
+// A new keyboard mapping may move the key, its modifiers or the lock modifiers: every grab is
+// taken again, and a shortcut that cannot be is told lost.
 void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
     auto& self = *static_cast<KeyGrabShortcuts*>(data);
     GdkDisplay* display = gdk_display_get_default();
@@ -252,10 +269,22 @@ void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
         ungrab(display, binding->keycode, binding->modifiers, binding->grabbed);
     }
     self.read_lock_modifiers(display);
+    // Told after the walk: a handler may register another shortcut.
+    std::vector<std::pair<LostHandler, std::string>> losses;
     for (const auto& binding : self.bindings_) {
-        if (resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
-            (void)grab(display, binding->keycode, binding->modifiers, self.locks_,
-                       binding->grabbed);
+        // A press held across the change belongs to the grab that is gone.
+        binding->pressed = false;
+        auto taken = self.take(display, *binding);
+        if (taken) {
+            binding->missing = false;
+        } else if (!binding->missing) {
+            binding->missing = true;
+            losses.emplace_back(binding->lost, std::move(taken.error()));
+        }
+    }
+    for (const auto& [lost, reason] : losses) {
+        if (lost) {
+            lost(reason);
         }
     }
 }

@@ -26,8 +26,8 @@ guint32 user_action_time(GtkWidget* window);
 // and Scroll Lock do not change a shortcut: each is grabbed with every combination of the lock
 // modifiers, whichever modifiers the server's modifier map gives Num Lock and Scroll Lock. The
 // lock modifiers are read with the first registration and again at each change of the keyboard's
-// mapping, when every grab is taken again. Made without a display; registering needs GDK's X11
-// display. Main thread only.
+// mapping, when every grab is taken again; a shortcut that cannot be is told lost. Made without a
+// display; registering needs GDK's X11 display. Main thread only.
 class KeyGrabShortcuts final : public GlobalShortcuts {
   public:
     KeyGrabShortcuts() = default;
@@ -35,8 +35,8 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
     KeyGrabShortcuts(const KeyGrabShortcuts&) = delete;
     KeyGrabShortcuts& operator=(const KeyGrabShortcuts&) = delete;
 
-    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
-                                                       Handler handler) override;
+    std::expected<void, std::string> register_shortcut(std::string_view shortcut, Handler handler,
+                                                       LostHandler lost) override;
     // Releases every grab.
     void unregister_all();
 
@@ -51,11 +51,16 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
         unsigned modifiers = 0;         // X modifier mask
         std::vector<unsigned> grabbed;  // the modifier masks grabbed with `keycode`
         bool pressed = false;
+        bool missing = false;  // lost at a change of the mapping, and told so
         Handler handler;
+        LostHandler lost;
     };
     static GdkFilterReturn filter(GdkXEvent* event, GdkEvent*, gpointer data);
     static void on_keys_changed(GdkKeymap*, gpointer data);
     void read_lock_modifiers(GdkDisplay* display);
+    // Resolves the binding's key in the current mapping and grabs it; fails with the text that
+    // says why it cannot be used.
+    std::expected<void, std::string> take(GdkDisplay* display, Binding& binding) const;
 
     std::vector<std::unique_ptr<Binding>> bindings_;
     bool filtering_ = false;

@@ -187,6 +187,20 @@ TEST_F(SetupTest, TheShortcutPressTogglesTheWindowAndItsReleaseDoesNot) {
     EXPECT_EQ(app.inner.log->calls().back(), "main.set_focus at 52000");
 }
 
+TEST_F(SetupTest, AShortcutLostLaterIsToldToThePageAndOnStandardError) {
+    auto& app = make_app();
+    ASSERT_TRUE(setup(app));
+    const std::string reason =
+        R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)";
+    testing::internal::CaptureStderr();
+    app.shortcuts.lose("Super+Shift+V", reason);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quillmarch: " + reason + "\n");
+    EXPECT_EQ(app.inner.events->payloads("native-error"),
+              std::vector<std::string>{
+                  R"({"code":"invalid_input","message":"The shortcut \"Super+Shift+V\" cannot )"
+                  R"(be used: another program holds it."})"});
+}
+
 TEST_F(SetupTest, ANewerDatabaseFailsWithTheOpeningTextAndShowsNothing) {
     fs::create_directories(dir_);
     {

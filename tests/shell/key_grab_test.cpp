@@ -1,5 +1,6 @@
-// The global shortcut's key grabs while the keyboard's mapping changes under them (the lock
-// modifiers), and the key event's time on its way to the window manager.
+// The global shortcut's key grabs while the keyboard's mapping changes under them: the lock
+// modifiers, a shortcut that another program takes or that no key types any more, and the key
+// event's time on its way to the window manager.
 
 #include <gtest/gtest.h>
 
@@ -231,7 +232,7 @@ TEST_P(ShortcutWithLockTest, TheShortcutStillReachesTheHandler) {
     shell_.run([&] {
         std::vector<ShortcutState> states;
         auto registered = shell_.app().global_shortcuts().register_shortcut(
-            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); });
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {});
         ASSERT_TRUE(registered) << registered.error();
         press_and_release(states);
     });
@@ -247,7 +248,7 @@ TEST_P(ShortcutWithLockTest, ALockMovedLaterIsHonouredWithoutReadingTheMapAtEach
         shell::KeyGrabShortcuts shortcuts;
         std::vector<ShortcutState> states;
         auto registered = shortcuts.register_shortcut(
-            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); });
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {});
         ASSERT_TRUE(registered) << registered.error();
         EXPECT_EQ(shortcuts.lock_mask_reads(), 1u);
         // The first keys from xdotool's device switch the server's keyboard over to it, which
@@ -270,6 +271,82 @@ INSTANTIATE_TEST_SUITE_P(Locks, ShortcutWithLockTest,
                                            LockedModifier{"ScrollLockOnMod3", XK_Scroll_Lock,
                                                           false}),
                          [](const auto& info) { return info.param.name; });
+
+// How a change of the keyboard's mapping takes the shortcut away.
+struct Loss {
+    std::string name;
+    // Changes the mapping so that the shortcut cannot be taken again.
+    void (*take_away)(OtherClient&);
+    std::string reason;
+};
+
+void PrintTo(const Loss& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
+// The other client holds Super+Shift on a key that types nothing; then V moves onto that key.
+void move_v_onto_a_key_held_elsewhere(OtherClient& other) {
+    const KeyCode v = other.code_of(XK_v);
+    const KeyCode held = other.spare_code();
+    ASSERT_NE(held, 0);
+    ASSERT_TRUE(other.grab(held, Mod4Mask | ShiftMask));
+    other.set_keysyms(held, {XK_v, XK_V});
+    other.set_keysyms(v, {});
+}
+
+void remove_v(OtherClient& other) {
+    other.set_keysyms(other.code_of(XK_v), {});
+}
+
+class ShortcutLossTest : public ::testing::TestWithParam<Loss> {
+  protected:
+    test::ScopedRuntime runtime_;
+    test::ShellHarness shell_{runtime_.runtime()};
+};
+
+// A shortcut that cannot be taken again after a change of the mapping is told lost, once, with
+// the text that says why; when the key comes back, the shortcut works again.
+TEST_P(ShortcutLossTest, IsToldOnceAndTheShortcutComesBackWithTheKey) {
+    shell_.builder().plugin(shell::global_shortcut_plugin());
+    shell_.run([&] {
+        ShellEventsBarrier barrier;
+        std::vector<std::string> reasons;
+        std::vector<ShortcutState> states;
+        {
+            OtherClient other;
+            ASSERT_NE(other.display(), nullptr);
+            auto registered = shell_.app().global_shortcuts().register_shortcut(
+                shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); },
+                [&](std::string_view reason) { reasons.emplace_back(reason); });
+            ASSERT_TRUE(registered) << registered.error();
+
+            GetParam().take_away(other);
+            ASSERT_TRUE(barrier.pass(other.display()));
+            EXPECT_EQ(reasons, std::vector{GetParam().reason});
+
+            // Another change while the shortcut stays lost tells nothing new.
+            other.set_keysyms(other.spare_code(1), {XK_F20});
+            ASSERT_TRUE(barrier.pass(other.display()));
+            EXPECT_EQ(reasons.size(), 1u);
+            // The other client puts the mapping back as it goes.
+        }
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(barrier.pass(display));
+        XCloseDisplay(display);
+        press_and_release(states);
+        EXPECT_EQ(reasons.size(), 1u);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, ShortcutLossTest,
+    ::testing::Values(
+        Loss{"TakenByAnotherProgram", &move_v_onto_a_key_held_elsewhere,
+             R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)"},
+        Loss{"NoKeyTypesIt", &remove_v,
+             R"(The shortcut "Super+Shift+V" cannot be used: no key of the keyboard's current )"
+             R"(layout types it.)"}),
+    [](const auto& info) { return info.param.name; });
 
 // A window manager as far as the shell's focus requests go: it says that it takes activation
 // requests (_NET_ACTIVE_WINDOW) and records the time that each one carries. Set up before the
@@ -345,7 +422,8 @@ TEST_F(FocusTimeTest, TheKeyPressTimeReachesTheWindowManager) {
         std::vector<ShortcutState> states;
         std::vector<std::uint32_t> pressed;
         auto registered = shell_.app().global_shortcuts().register_shortcut(
-            shortcut, [&](const ShortcutEvent& event) {
+            shortcut,
+            [&](const ShortcutEvent& event) {
                 states.push_back(event.state);
                 if (event.state != ShortcutState::pressed) {
                     return;
@@ -355,7 +433,8 @@ TEST_F(FocusTimeTest, TheKeyPressTimeReachesTheWindowManager) {
                     EXPECT_TRUE(window->show());
                     EXPECT_TRUE(window->set_focus(time));
                 });
-            });
+            },
+            {});
         ASSERT_TRUE(registered) << registered.error();
         press_and_release(states);
         ASSERT_TRUE(
