@@ -124,23 +124,26 @@ TEST_F(EventsTest, UnlistenEndsDeliveryAndBadSubscriptionsAreRefused) {
 }
 
 // The page's callback ids count up from 1 and stay exact JavaScript integers; a handler outside
-// that range is no callback of the page's and is refused before it is kept.
+// that range is no callback of the page's and is refused before it is kept. A number written with a
+// fraction or an exponent is no integer at all, whatever its size.
 TEST(EventListenersTest, HandlerIdsOutsideThePagesRangeAreRefused) {
     struct Case {
         const char* handler;
-        bool kept;
+        const char* refusal;  // none: kept
     };
+    const std::string range = "expected a callback id from 1 to 9007199254740991";
     const Case cases[] = {
-        {"1", true},
-        {"9007199254740991", true},
-        {"0", false},
-        {"-1", false},
-        {"9007199254740992", false},
-        {"18446744073709551615", false},
-        {"18446744073709551616", false},
-        {"1.0", false},
-        {"1e400", false},
-        {"\"1\"", false},
+        {"1", nullptr},
+        {"9007199254740991", nullptr},
+        {"0", "invalid value: integer `0`, "},
+        {"-1", "invalid value: integer `-1`, "},
+        {"9007199254740992", "invalid value: integer `9007199254740992`, "},
+        {"18446744073709551615", "invalid value: integer `18446744073709551615`, "},
+        {"18446744073709551616", "invalid value: integer `18446744073709551616`, "},
+        {"1.0", "invalid type: floating point `1.0`, "},
+        {"1e400", "invalid type: floating point `1e400`, "},
+        {"\"1\"", "invalid type: string \"1\", "},
+        {"null", "invalid type: null, "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handler);
@@ -149,16 +152,50 @@ TEST(EventListenersTest, HandlerIdsOutsideThePagesRangeAreRefused) {
             std::string(R"({"event":"history-changed","handler":)") + c.handler + "}";
         const auto answer = listeners.listen(arguments);
         const auto kept = listeners.listeners_of("history-changed");
-        if (c.kept) {
+        if (c.refusal == nullptr) {
             EXPECT_EQ(answer, "1");
             ASSERT_EQ(kept.size(), 1u);
             EXPECT_EQ(std::to_string(kept[0].handler), c.handler);
         } else {
             EXPECT_TRUE(kept.empty());
-            EXPECT_TRUE(!answer &&
-                        answer.error().starts_with("invalid args `handler` for command `listen`: "))
-                << (answer ? *answer : answer.error());
+            EXPECT_EQ(
+                (answer ? "kept " + *answer : answer.error()),
+                "invalid args `handler` for command `listen`: " + std::string(c.refusal) + range);
         }
+    }
+}
+
+// An event id is any whole number the page was given; an unknown one removes nothing.
+TEST(EventListenersTest, EventIdsAreWholeNumbers) {
+    struct Case {
+        const char* event_id;
+        const char* refusal;  // none: answered null
+        bool removed;
+    };
+    const Case cases[] = {
+        {"1", nullptr, true},
+        {"-0", nullptr, false},
+        {"18446744073709551615", nullptr, false},
+        {"-1", "invalid value: integer `-1`, expected an event id", false},
+        {"18446744073709551616",
+         "invalid value: integer `18446744073709551616`, expected an event id", false},
+        {"1.0", "invalid type: floating point `1.0`, expected an event id", false},
+        {"1e400", "invalid type: floating point `1e400`, expected an event id", false},
+        {"true", "invalid type: boolean `true`, expected an event id", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event_id);
+        shell::EventListeners listeners;
+        ASSERT_EQ(listeners.listen(R"({"event":"tick","handler":5})"), "1");
+        const auto answer =
+            listeners.unlisten(std::string(R"({"event":"tick","eventId":)") + c.event_id + "}");
+        if (c.refusal == nullptr) {
+            EXPECT_EQ((answer ? *answer : "refused: " + answer.error()), "null");
+        } else {
+            EXPECT_EQ((answer ? "answered " + *answer : answer.error()),
+                      "invalid args `eventId` for command `unlisten`: " + std::string(c.refusal));
+        }
+        EXPECT_EQ(listeners.listeners_of("tick").size(), c.removed ? 0u : 1u);
     }
 }
 
