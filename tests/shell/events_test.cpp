@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -163,6 +165,48 @@ TEST(EventListenersTest, HandlerIdsOutsideThePagesRangeAreRefused) {
                 "invalid args `handler` for command `listen`: " + std::string(c.refusal) + range);
         }
     }
+}
+
+// The payload is the back end's own JSON text: spliced into the script as written once the strict
+// reader has found it to be one JSON value and nothing else, never parsed and written again.
+TEST(EventDeliveryTest, PayloadIsSplicedAsWrittenOrTheEventIsDropped) {
+    const std::vector<shell::EventListeners::Listener> to{{3, 7}, {4, 9007199254740991}};
+    const std::string call =
+        R"(window.__QUILLMARCH__.__deliver("tick",[[7,3],[9007199254740991,4]],)";
+    struct Case {
+        std::string payload;
+        std::optional<std::string> spliced;  // none: dropped
+    };
+    const std::vector<Case> cases{
+        {"null", "null"},
+        {R"( {"b": [1, 2.50], "a":"\u00e9", "a":0} )",
+         R"( {"b": [1, 2.50], "a":"\u00e9", "a":0} )"},
+        {"[1e400]", "[1e400]"},
+        {R"({"code":"not_found","message":"History item no longer exists"})",
+         R"({"code":"not_found","message":"History item no longer exists"})"},
+        // U+2028 and U+2029 escaped for script source, an en dash left as it is.
+        {"\"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c\xE2\x80\x93\"",
+         "\"a\\u2028b\\u2029c\xE2\x80\x93\""},
+        {"\"c\xFF\"", "\"c\xEF\xBF\xBD\""},
+        {"1); window.injected = true; (", std::nullopt},
+        {"", std::nullopt},
+        {"{} {}", std::nullopt},
+        {"\xEF\xBB\xBF{}", std::nullopt},
+        {std::string("{}\0", 3), std::nullopt},
+        {"{'a':1}", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"NaN", std::nullopt},
+        {"1 // note", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const auto script = shell::event_delivery_script("tick", to, c.payload);
+        EXPECT_EQ(script, c.spliced ? std::optional(call + *c.spliced + ")") : std::nullopt);
+    }
+    EXPECT_EQ(shell::event_delivery_script("a\"b", {}, "1"),
+              R"(window.__QUILLMARCH__.__deliver("a\"b",[],1))");
 }
 
 // An event id is any whole number the page was given; an unknown one removes nothing.

@@ -2,20 +2,23 @@
 
 #include <algorithm>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "util/call_arguments.hpp"
 #include "util/json_decoders.hpp"
+#include "util/json_reader.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace qm::shell {
 
 namespace {
 
-using Json = nlohmann::json;
-
-// Replaces U+2028 and U+2029, which a JSON text may hold raw, by their escapes for script source.
+// U+2028 and U+2029, which a JSON text may hold raw, replaced by their escapes for script source.
+// They can only stand inside a string, where the escape means the same.
 std::string script_safe(std::string text) {
+    if (text.find("\xE2\x80") == std::string::npos) {  // the first two bytes of both
+        return text;
+    }
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -105,17 +108,26 @@ std::vector<EventListeners::Listener> EventListeners::listeners_of(std::string_v
 std::optional<std::string> event_delivery_script(std::string_view event,
                                                  const std::vector<EventListeners::Listener>& to,
                                                  std::string_view payload) {
-    const auto value = Json::parse(utf8::lossy(payload), nullptr, false);
-    if (value.is_discarded()) {
+    // Three literals and a call, nothing else: the name and the ids written here, the payload
+    // spliced in once the strict reader has found it to be exactly one JSON value.
+    std::string script = "window.__QUILLMARCH__.__deliver(";
+    json::append_string(script, event);
+    script.append(",[");
+    for (std::size_t i = 0; i < to.size(); ++i) {
+        script.append(i == 0 ? "[" : ",[");
+        json::append_int(script, to[i].handler);
+        script.push_back(',');
+        json::append_uint(script, to[i].event_id);
+        script.push_back(']');
+    }
+    script.append("],");
+    const std::size_t payload_start = script.size();
+    utf8::append_lossy(script, payload);
+    if (!json::read(std::string_view(script).substr(payload_start))) {
         return std::nullopt;
     }
-    Json deliveries = Json::array();
-    for (const auto& listener : to) {
-        deliveries.push_back(Json::array({listener.handler, listener.event_id}));
-    }
-    // Every part is re-serialised JSON, so the script is three literals and a call, nothing else.
-    return script_safe("window.__QUILLMARCH__.__deliver(" + Json(std::string(event)).dump() + "," +
-                       deliveries.dump() + "," + value.dump() + ")");
+    script.push_back(')');
+    return script_safe(std::move(script));
 }
 
 }  // namespace qm::shell
