@@ -189,6 +189,7 @@ TEST(EventDeliveryTest, PayloadIsSplicedAsWrittenOrTheEventIsDropped) {
          "b\xE2\x80\xA9"
          "c\xE2\x80\x93\"",
          "\"a\\u2028b\\u2029c\xE2\x80\x93\""},
+        {"[\"\xE2\x80\xA9\xE2\x80\xA8\"]", "[\"\\u2029\\u2028\"]"},
         {"\"c\xFF\"", "\"c\xEF\xBF\xBD\""},
         {"1); window.injected = true; (", std::nullopt},
         {"", std::nullopt},

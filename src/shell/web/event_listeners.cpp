@@ -14,24 +14,24 @@ namespace qm::shell {
 namespace {
 
 // U+2028 and U+2029, which a JSON text may hold raw, replaced by their escapes for script source.
-// They can only stand inside a string, where the escape means the same.
+// They can only stand inside a string, where the escape means the same. Both begin with the bytes
+// E2 80, which other characters (the en dash) begin with too: the text is copied in runs between
+// them, and not at all when neither separator is there.
 std::string script_safe(std::string text) {
-    if (text.find("\xE2\x80") == std::string::npos) {  // the first two bytes of both
-        return text;
-    }
+    constexpr std::string_view lead = "\xE2\x80";
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 3, "\xE2\x80\xA8") == 0) {
-            out += "\\u2028";
-            i += 2;
-        } else if (text.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            out += "\\u2029";
-            i += 2;
-        } else {
-            out.push_back(text[i]);
+    std::size_t copied = 0;
+    for (auto at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 2)) {
+        const char last = at + 2 < text.size() ? text[at + 2] : '\0';
+        if (last == '\xA8' || last == '\xA9') {
+            out.append(text, copied, at - copied).append(last == '\xA8' ? "\\u2028" : "\\u2029");
+            copied = at + 3;
         }
     }
+    if (copied == 0) {
+        return text;
+    }
+    out.append(text, copied);
     return out;
 }
 
