@@ -36,7 +36,7 @@ class SingleInstancePlugin final : public Plugin {
                 // first waits its turn on the main thread, holding no worker: while setup keeps the
                 // main thread busy waiting for workers, launches wait until setup has returned.
                 app.run_on_main_thread([this, &app, launch = std::move(launch)]() mutable {
-                    (void)app.runtime().workers().submit(
+                    app.runtime().workers().post(
                         [this, &app, launch = std::move(launch)]() mutable {
                             if (handler_) {
                                 handler_(app, SecondLaunch{std::move(launch.arguments),
@@ -130,11 +130,12 @@ std::expected<PluginStart, std::string> GlobalShortcutPlugin::initialise(ShellAp
 }
 
 std::expected<void, std::string> GlobalShortcutPlugin::register_shortcut(std::string_view shortcut,
-                                                                         Handler handler) {
+                                                                         Handler handler,
+                                                                         LostHandler lost) {
     if (!shortcuts_) {
         return std::unexpected("the global-shortcut plug-in is not set up");
     }
-    return shortcuts_->register_shortcut(shortcut, std::move(handler));
+    return shortcuts_->register_shortcut(shortcut, std::move(handler), std::move(lost));
 }
 
 void GlobalShortcutPlugin::shut_down() {
