@@ -148,8 +148,8 @@ nlohmann::json retention_value(const Retention& r, std::size_t index) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check(fuzz::reader_agrees(text));
     const auto strict = fuzz::strict_parse(text);
+    check(fuzz::reader_agrees(text, strict));
     TopLevelNames names;
     if (strict.valid && !strict.read_overflow_as_zero) {
         nlohmann::json::sax_parse(text.begin(), text.end(), &names);

@@ -55,11 +55,14 @@ inline StrictParse strict_parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
         return result;
     }
-    std::string own(text);
+    // The text as parsed: the input itself, or once a number beyond a double was met, a copy with
+    // such numbers replaced.
+    std::string own;
+    std::string_view parsed = text;
     for (int round = 0; round < 100'000; ++round) {
         nlohmann::json document;
         detail::StoppingDomParser parser(document);
-        if (nlohmann::json::sax_parse(own.begin(), own.end(), &parser)) {
+        if (nlohmann::json::sax_parse(parsed.begin(), parsed.end(), &parser)) {
             result.valid = true;
             result.document = std::move(document);
             return result;
@@ -68,14 +71,18 @@ inline StrictParse strict_parse(std::string_view text) {
         if (parser.id != 406) {
             return result;
         }
+        if (!result.read_overflow_as_zero) {
+            own.assign(text);
+            result.read_overflow_as_zero = true;
+        }
         const std::size_t start =
             own.rfind(parser.last_token, std::min(parser.position, own.size()));
         if (start == std::string::npos || parser.last_token.empty()) {
             std::abort();  // the oracle itself failed: no finding of the program's
         }
-        result.read_overflow_as_zero = true;
         own.replace(start, parser.last_token.size(),
                     "0" + std::string(parser.last_token.size() - 1, ' '));
+        parsed = own;
     }
     std::abort();
 }
@@ -158,11 +165,10 @@ inline bool same_value(json::Value ours, const nlohmann::json& theirs, int depth
     return false;
 }
 
-// The program's reader and the strict parse agree on `text`: both refuse it, or both accept it
-// with the same value.
-inline bool reader_agrees(std::string_view text) {
+// The program's reader and the strict parse of `text` (strict_parse(text)) agree: both refuse it,
+// or both accept it with the same value.
+inline bool reader_agrees(std::string_view text, const StrictParse& theirs) {
     const auto ours = json::read(text);
-    const StrictParse theirs = strict_parse(text);
     if (ours.has_value() != theirs.valid) {
         return false;
     }
