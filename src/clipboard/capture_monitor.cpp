@@ -62,6 +62,10 @@ void CaptureMonitor::retry() {
     retry_sender_.send();
 }
 
+bool CaptureMonitor::in_pause() const {
+    return retry_sender_.waiting_receivers() > 0;
+}
+
 CaptureStatus CaptureMonitor::status() const {
     std::lock_guard lock(status_->mutex);
     return status_->status;

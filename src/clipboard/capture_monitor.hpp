@@ -42,6 +42,9 @@ class CaptureMonitor {
     // Makes the thread let go of the pasteboard and look again at once.
     void retry();
     CaptureStatus status() const;
+    // Whether the capture thread sleeps in its pause before the next look right now, woken by a
+    // retry, a stop or the pause's end. For tests that must see it there before they wake it.
+    bool in_pause() const;
 
   private:
     WakeSender retry_sender_;

@@ -32,6 +32,11 @@ bool WakeSender::send() const {
     return true;
 }
 
+std::size_t WakeSender::waiting_receivers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->waiting;
+}
+
 WakeReceiver::~WakeReceiver() {
     if (state_) {
         std::lock_guard lock(state_->mutex);
@@ -43,8 +48,11 @@ WakeReceiver::~WakeReceiver() {
 WakeResult WakeReceiver::wait_for(std::chrono::nanoseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(state_->mutex);
+    // Counted while the lock is held, so others see the count only once the wait has let go of it.
+    ++state_->waiting;
     const bool woken = state_->changed.wait_until(
         lock, deadline, [&] { return state_->pending > 0 || state_->senders == 0; });
+    --state_->waiting;
     if (state_->pending > 0) {
         --state_->pending;
         return WakeResult::message;

@@ -15,6 +15,7 @@ struct WakeState {
     std::condition_variable changed;
     std::size_t pending = 0;
     std::size_t senders = 0;
+    std::size_t waiting = 0;  // receivers asleep in wait_for, with no message queued
     bool receiver = true;
 };
 }  // namespace detail
@@ -32,6 +33,10 @@ class WakeSender {
 
     // Queues one message; false when nobody can receive it any more.
     bool send() const;
+    // How many receivers wait for a message right now: they found none queued and sleep in
+    // `wait_for` until one comes, the channel closes or their time runs out. For tests that must
+    // see the receiver wait before they send.
+    std::size_t waiting_receivers() const;
 
   private:
     std::shared_ptr<detail::WakeState> state_;

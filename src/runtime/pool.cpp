@@ -75,7 +75,14 @@ void Pool::post(std::move_only_function<void()> task) {
     }
     // asio needs a copyable handler; the shared box keeps the move-only job.
     auto box = std::make_shared<std::move_only_function<void()>>(std::move(task));
-    asio::post(*context_, [box] { (*box)(); });
+    asio::post(*context_, [box] {
+        try {
+            (*box)();
+        } catch (...) {
+            // Out of memory in a job, say: that job ends, not the pool's thread (an exception
+            // that left the handler would end the thread's service of the pool).
+        }
+    });
 }
 
 void Pool::spawn(std::move_only_function<Task<void>()> make_task) {

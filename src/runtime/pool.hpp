@@ -87,6 +87,8 @@ class Pool {
     void shutdown();
     bool runs_on_this_thread() const;
 
+    // Runs `function` on one of the pool's threads; the `Job` waits for its result. For a thread
+    // that needs the result before it goes on; a job that nobody waits for is posted.
     template <class F>
     Job<detail::JobResult<F>> submit(F&& function) {
         using R = detail::JobResult<F>;
@@ -107,8 +109,15 @@ class Pool {
         return Job<R>(std::move(state));
     }
 
-    // Runs `task` on one of the pool's threads. A pool that is shut down, or shuts down before
-    // the task's turn, destroys it uncalled.
+    // Runs `task` on one of the pool's threads, for a job whose end nobody waits for (no `Job`
+    // is made). A task that throws ends there; the thread goes on with the next one. A task that
+    // must report its end whatever happens carries the report in what it owns (run_blocking's
+    // outcome is told from its destructor).
+    //
+    // While the pool shuts down, a task may be destroyed uncalled: one posted once the shutdown has
+    // begun is destroyed at once, on the posting thread, before `post` returns; one still queued is
+    // destroyed on the thread that shuts the pool down, after the running tasks have ended. A task
+    // that has started runs to its end, and `shutdown` waits for it.
     void post(std::move_only_function<void()> task);
 
     // Starts the coroutine that `make_task` makes as a task of this pool: it runs on the pool's

@@ -15,6 +15,28 @@ namespace qm::rt {
 // suspended until it is done, and its worker serves other tasks meanwhile. The process entry owns
 // the one runtime and hands it down by reference; it is shut down before the process ends, so that
 // no pool thread outlives the libraries' own clean-up.
+//
+// A task that waits for a lock of ours (FifoMutex), for a job of the blocking pool or for another
+// task is suspended and holds no thread. The blocking pool's jobs hold their thread for their own
+// work (files, the pasteboard's round trips to the X server, a request body): that is what the pool
+// is for. Four waits still hold a thread while nothing runs on it:
+// - The database lease (db::Pool::acquire): a task takes the one connection with a blocking lock
+//   on its own worker, behind the statement or transaction that holds it (and a statement waits up
+//   to SQLite's busy time-out behind another process's lock on the file). Nobody keeps the lease
+//   across a suspension, only for the statements of one step, so the wait is as long as the SQL
+//   ahead of it; suspending for it would cost more than it saves.
+// - The visibility query (Window::is_visible off the main thread): the toggle of a second launch
+//   runs on a worker and asks the main thread whether the window is shown; the worker waits for
+//   one turn of the main loop, since the answer decides between hiding and showing.
+// - The paste delay (paste_keys_after_delay): the paste's job sleeps 180 ms on the blocking pool
+//   before the keystroke, so that the window is gone and the target program has the focus; the
+//   keystroke that follows is the same job's work, and the paste command's task is suspended.
+// - The key release (the X11 key synthesiser's end): when the keystroke went through a spare key
+//   bound for it, the same job sleeps 50 ms after releasing the keys, so that the focused program
+//   has read the click with the changed mapping before the binding is undone.
+// The pasteboard cell's mutex never makes a thread of the runtime wait: the write lock lets one
+// write job run at a time. Threads outside the runtime (the capture thread, the setup step) wait
+// as `block_on` says.
 class Runtime {
   public:
     // Sizes for this machine: a worker per core (at least two) and a blocking pool twice that

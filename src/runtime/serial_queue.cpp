@@ -14,7 +14,7 @@ void SerialQueue::post(std::move_only_function<void()> job) {
             return;  // the running drain gets to it
         }
     }
-    (void)pool_.submit([state = state_] { drain(*state); });
+    pool_.post([state = state_] { drain(*state); });
 }
 
 void SerialQueue::drain(State& state) {

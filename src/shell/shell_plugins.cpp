@@ -36,7 +36,7 @@ class SingleInstancePlugin final : public Plugin {
                 // first waits its turn on the main thread, holding no worker: while setup keeps the
                 // main thread busy waiting for workers, launches wait until setup has returned.
                 app.run_on_main_thread([this, &app, launch = std::move(launch)]() mutable {
-                    (void)app.runtime().workers().submit(
+                    app.runtime().workers().post(
                         [this, &app, launch = std::move(launch)]() mutable {
                             if (handler_) {
                                 handler_(app, SecondLaunch{std::move(launch.arguments),

@@ -297,7 +297,13 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::filesystem::path& path, bool
 }
 
 Lease Pool::acquire() {
-    return Lease(std::unique_lock(mutex_), connection_.get());
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        waiters_.fetch_add(1);
+        lock.lock();
+        waiters_.fetch_sub(1);
+    }
+    return Lease(std::move(lock), connection_.get());
 }
 
 Result<Transaction> Pool::begin() {

@@ -4,6 +4,8 @@
 // prepared statements with bound parameters only, a cache for statements that are prepared once
 // and kept, column access by name, and transactions that roll back unless committed.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -191,6 +193,10 @@ class Pool {
     // Waits until no other caller holds the connection.
     Lease acquire();
     Result<Transaction> begin();
+    // How many callers wait for the connection right now: they found it held and wait in
+    // `acquire` (or `begin`) until it is theirs. For tests that must see a caller wait before they
+    // let go of the connection.
+    std::size_t waiters() const { return waiters_.load(); }
 
     struct Token {
         explicit Token() = default;
@@ -199,6 +205,7 @@ class Pool {
 
   private:
     std::mutex mutex_;
+    std::atomic<std::size_t> waiters_{0};
     std::unique_ptr<Connection> connection_;
 };
 

@@ -28,7 +28,8 @@ PasteboardError describe(const SelectionError& error) {
 // undecodable) rather than about this moment (an owner that did not answer, a lost connection):
 // only the former may be answered again without asking the owner.
 bool is_lasting(const SelectionError& error) {
-    return error.kind != SelectionError::Kind::timed_out &&
+    return error.kind != SelectionError::Kind::silent &&
+           error.kind != SelectionError::Kind::overran &&
            error.kind != SelectionError::Kind::lost && error.kind != SelectionError::Kind::closed;
 }
 

@@ -620,12 +620,16 @@ void SelectionClient::finish_read(Reply reply) {
 
 void SelectionClient::expire(Clock::time_point now) {
     if (read_ && (now >= read_->quiet_until || now >= read_->give_up_at)) {
+        // Each deadline has its own failure. The thread wakes for the earlier one, so the total
+        // time names the failure only when it has come first or the thread was held up past it.
         finish_read(std::unexpected(
-            error(SelectionError::Kind::timed_out, "the clipboard owner does not answer")));
+            now >= read_->give_up_at
+                ? error(SelectionError::Kind::overran, "the clipboard owner takes too long")
+                : error(SelectionError::Kind::silent, "the clipboard owner does not answer")));
     }
     if (own_ && now >= own_->give_up_at) {
         own_->reply.set_value(
-            std::unexpected(error(SelectionError::Kind::timed_out, "the server does not answer")));
+            std::unexpected(error(SelectionError::Kind::silent, "the server does not answer")));
         own_.reset();
     }
     std::vector<Window> dropped;

@@ -23,7 +23,8 @@ struct SelectionError {
     enum class Kind {
         no_display,  // the display could not be opened
         refused,     // no owner, or the owner cannot give that target
-        timed_out,   // the owner or the server stopped answering
+        silent,      // the owner (or, for `own`, the server) fell silent for read_silence
+        overran,     // the owner kept answering, but the conversion passed read_total
         too_large,   // the data exceeds the caller's limit
         bad_reply,   // the owner answered with something unusable
         lost,        // the connection to the display broke

@@ -1,7 +1,10 @@
 #pragma once
 
 // Ways for a test to see that another thread has come to wait, instead of sleeping and hoping that
-// it has: a place in a FifoMutex's queue, or sleep in the kernel (a lock, a condition, a join).
+// it has. The honest sign is the count of the wait itself: a place in a FifoMutex's queue
+// (`contenders`), the database pool's `waiters`, the wake channel's `waiting_receivers`. Sleep in
+// the kernel (`is_asleep`) says only that a thread waits somewhere; it is for a wait that keeps no
+// count (a join), and only where the thread has no other wait on its way.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -57,7 +60,8 @@ inline std::optional<pid_t> thread_named(std::string_view name) {
 }
 
 // Whether the thread `tid` of this process sleeps in the kernel: it waits for a lock, a
-// condition, a thread's end or a timer, and is neither running nor ready to run.
+// condition, a thread's end or a timer, and is neither running nor ready to run. False once the
+// thread has ended.
 inline bool is_asleep(pid_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string line;

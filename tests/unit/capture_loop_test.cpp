@@ -387,9 +387,7 @@ TEST_F(CaptureLoopTest, RetryLooksAgainAtOnce) {
 
 TEST_F(CaptureLoopTest, StopWakesTheThreadAndKeepsTheLastStatus) {
     start(24h);
-    const auto capture_thread = wait_for_capture_thread();
-    ASSERT_TRUE(capture_thread);
-    ASSERT_TRUE(test::wait_until_asleep(*capture_thread));  // in the pause before its first look
+    ASSERT_TRUE(test::poll_until([&] { return monitor->in_pause(); }));  // before its first look
 
     std::promise<void> stopped;
     auto stop_returned = stopped.get_future();
@@ -406,9 +404,11 @@ TEST_F(CaptureLoopTest, StopWakesTheThreadAndKeepsTheLastStatus) {
     EXPECT_EQ(provider->requests(), 0);
     EXPECT_EQ(monitor->status(), CaptureStatus::starting());
 
+    // The first stop has joined the thread: nothing is left that could look, so a second stop and
+    // a retry have nothing to wait for before the checks.
+    EXPECT_TRUE(test::poll_until([] { return !capture_thread_id(); })) << "the thread lives on";
     monitor->stop();
     monitor->retry();
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(provider->requests(), 0);
     EXPECT_TRUE(sink->events().empty());
 }
@@ -428,9 +428,9 @@ TEST_F(CaptureLoopTest, StopWaitsForAStoreInProgress) {
     start();
     settle();
     std::optional<db::Lease> connection(store.history()->pool->acquire());
-    const int reads = board().reads();
     board().set_text("slow");
-    ASSERT_TRUE(board().wait_for_reads(reads + 1, 10s));
+    // The capture thread waits for the connection to store the new text.
+    ASSERT_TRUE(test::poll_until([&] { return store.history()->pool->waiters() == 1; }));
 
     std::atomic<bool> stopped{false};
     std::atomic<pid_t> stopper_id{0};
@@ -440,7 +440,9 @@ TEST_F(CaptureLoopTest, StopWaitsForAStoreInProgress) {
         stopped = true;
     });
     EXPECT_TRUE(test::poll_until([&] { return stopper_id != 0; }));
-    EXPECT_TRUE(test::wait_until_asleep(stopper_id));  // waiting for the capture thread to end
+    // A join keeps no count: the stopper's one sleep on its way is the join (nothing else holds
+    // the monitor's locks), and a stopper that did not wait would run to its end and be gone.
+    EXPECT_TRUE(test::wait_until_asleep(stopper_id));
     EXPECT_FALSE(stopped);
     connection.reset();
     stopper.join();

@@ -79,6 +79,43 @@ TEST(PoolTest, AJobThatThrowsDidNotCompleteAndThePoolGoesOn) {
     EXPECT_EQ(pool.submit([] { return 7; }).wait(), 7);
 }
 
+// A posted job has nobody waiting for it: it runs, or is destroyed uncalled when the shutdown
+// comes first, and one that throws ends alone.
+TEST(PoolTest, PostedJobsRunOrAreDestroyedUncalledByTheShutdown) {
+    rt::Pool pool(1, "test");
+    std::promise<void> ran;
+    pool.post([] { throw std::runtime_error("one job fails"); });
+    pool.post([&] { ran.set_value(); });  // on the same, one thread
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+
+    // The job that a shutdown finds queued goes after the running one has ended.
+    std::latch started(1);
+    std::latch release(1);
+    pool.post([&] {
+        started.count_down();
+        release.wait();
+    });
+    started.wait();
+    std::atomic<bool> called{false};
+    auto queued_token = std::make_shared<int>();
+    const std::weak_ptr<int> queued = queued_token;
+    pool.post([&called, token = std::move(queued_token)] { called = true; });
+    std::thread stopper([&] { pool.shutdown(); });
+    EXPECT_TRUE(wait_until_refusing(pool));
+    EXPECT_FALSE(queued.expired());  // the pool's thread is still busy
+    release.count_down();
+    stopper.join();
+    EXPECT_TRUE(queued.expired());
+    EXPECT_FALSE(called);
+
+    // Once the shutdown has begun, a job is destroyed before `post` returns.
+    auto late_token = std::make_shared<int>();
+    const std::weak_ptr<int> late = late_token;
+    pool.post([&called, token = std::move(late_token)] { called = true; });
+    EXPECT_TRUE(late.expired());
+    EXPECT_FALSE(called);
+}
+
 TEST(PoolTest, ShuttingAPoolDownFromItsOwnThreadIsAProgrammingError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <thread>
@@ -103,13 +102,8 @@ TEST_F(SqliteLayerTest, AWaiterGetsTheConnectionOnlyAfterTheTransactionEnds) {
     ASSERT_TRUE(tx);
     ASSERT_TRUE(tx->connection().execute("INSERT INTO t VALUES ('a', 1)"));
     std::atomic<std::int64_t> seen = -1;
-    std::atomic<pid_t> reader_id = 0;
-    std::thread reader([&] {
-        reader_id = test::this_thread_id();
-        seen = count();
-    });
-    EXPECT_TRUE(test::poll_until([&] { return reader_id != 0; }));
-    EXPECT_TRUE(test::wait_until_asleep(reader_id));  // waiting for the connection
+    std::thread reader([&] { seen = count(); });
+    EXPECT_TRUE(test::poll_until([&] { return pool_->waiters() == 1; }));  // it found it held
     EXPECT_EQ(seen, -1);
     ASSERT_TRUE(tx->commit());
     { auto finished = std::move(*tx); }

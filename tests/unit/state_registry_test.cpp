@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -67,18 +66,16 @@ TEST(WakeChannelTest, WakesAWaitingReceiverAtOnce) {
     auto [sender, receiver] = make_wake_channel();
     std::promise<WakeResult> received;
     auto result = received.get_future();
-    std::atomic<pid_t> receiver_id{0};
-    std::thread waiting([&] {
-        receiver_id = test::this_thread_id();
-        received.set_value(receiver.wait_for(60s));
-    });
-    EXPECT_TRUE(test::poll_until([&] { return receiver_id != 0; }));
-    EXPECT_TRUE(test::wait_until_asleep(receiver_id));  // waiting for a message
+    EXPECT_EQ(sender.waiting_receivers(), 0u);
+    std::thread waiting([&] { received.set_value(receiver.wait_for(60s)); });
+    // Asleep in the wait, with no message queued: only the send can end it before its minute.
+    EXPECT_TRUE(test::poll_until([&] { return sender.waiting_receivers() == 1; }));
     EXPECT_TRUE(sender.send());
     // A receiver that the message did not wake would sleep out its minute.
     EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
     waiting.join();
     EXPECT_EQ(result.get(), WakeResult::message);
+    EXPECT_EQ(sender.waiting_receivers(), 0u);
 }
 
 TEST(WakeChannelTest, ClosesWhenTheLastSenderIsGoneAfterQueuedMessages) {

@@ -44,27 +44,45 @@ SilentOwner::~SilentOwner() {
     XCloseDisplay(connection_->display);
 }
 
-struct StalledIncrOwner::Connection {
+// Owns CLIPBOARD on a connection of its own and answers every request by starting an INCR
+// transfer, then sends a chunk `pause` after each deletion of the property, `chunks` of them
+// (none: without end), and falls silent.
+struct IncrOwner {
     Display* display = nullptr;
     std::atomic<bool> stop{false};
     std::thread thread;
-};
 
-StalledIncrOwner::StalledIncrOwner(int chunks) : connection_(std::make_unique<Connection>()) {
-    Display* display = open_test_display();
-    connection_->display = display;
-    const Window window =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    XSetSelectionOwner(display, clipboard, window, CurrentTime);
-    XSync(display, False);
-    connection_->thread = std::thread([connection = connection_.get(), display, chunks] {
+    IncrOwner(std::optional<int> chunks, std::chrono::milliseconds pause) {
+        display = open_test_display();
+        const Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+        XSync(display, False);
+        thread = std::thread([this, chunks, pause] { run(chunks, pause); });
+    }
+
+    ~IncrOwner() {
+        stop.store(true);
+        thread.join();
+        XCloseDisplay(display);
+    }
+
+    void run(std::optional<int> chunks, std::chrono::milliseconds pause) {
         const Atom incr = XInternAtom(display, "INCR", False);
         const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
         Window requestor = None;
         Atom property = None;
         int sent = 0;
-        while (!connection->stop.load()) {
+        std::optional<std::chrono::steady_clock::time_point> next_chunk;
+        while (!stop.load()) {
+            if (next_chunk && std::chrono::steady_clock::now() >= *next_chunk) {
+                next_chunk.reset();
+                static const char chunk[] = "a chunk of text";
+                XChangeProperty(display, requestor, property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(chunk), sizeof chunk - 1);
+                XFlush(display);
+                ++sent;
+            }
             if (XPending(display) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
@@ -89,24 +107,33 @@ StalledIncrOwner::StalledIncrOwner(int chunks) : connection_(std::make_unique<Co
                 XSendEvent(display, requestor, False, NoEventMask, &reply);
                 XFlush(display);
                 sent = 0;
+                next_chunk.reset();
             } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
                        event.xproperty.atom == property &&
-                       event.xproperty.state == PropertyDelete && sent < chunks) {
-                static const char chunk[] = "a chunk of text and then silence";
-                XChangeProperty(display, requestor, property, utf8, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(chunk), sizeof chunk - 1);
-                XFlush(display);
-                ++sent;
+                       event.xproperty.state == PropertyDelete && (!chunks || sent < *chunks)) {
+                next_chunk = std::chrono::steady_clock::now() + pause;
             }
         }
-    });
-}
+    }
+};
 
-StalledIncrOwner::~StalledIncrOwner() {
-    connection_->stop.store(true);
-    connection_->thread.join();
-    XCloseDisplay(connection_->display);
-}
+struct StalledIncrOwner::Connection : IncrOwner {
+    using IncrOwner::IncrOwner;
+};
+
+StalledIncrOwner::StalledIncrOwner(int chunks)
+    : connection_(std::make_unique<Connection>(chunks, std::chrono::milliseconds(0))) {}
+
+StalledIncrOwner::~StalledIncrOwner() = default;
+
+struct TricklingIncrOwner::Connection : IncrOwner {
+    using IncrOwner::IncrOwner;
+};
+
+TricklingIncrOwner::TricklingIncrOwner(std::chrono::milliseconds pause)
+    : connection_(std::make_unique<Connection>(std::nullopt, pause)) {}
+
+TricklingIncrOwner::~TricklingIncrOwner() = default;
 
 struct StalledRequestor::Connection {
     Display* display = nullptr;
@@ -241,8 +268,10 @@ std::string read_text_with_limit(std::size_t limit) {
             return "too_large";
         case x11::SelectionError::Kind::refused:
             return "refused";
-        case x11::SelectionError::Kind::timed_out:
-            return "timed_out";
+        case x11::SelectionError::Kind::silent:
+            return "silent";
+        case x11::SelectionError::Kind::overran:
+            return "overran";
         default:
             return "failed";
     }

@@ -37,6 +37,20 @@ class StalledIncrOwner {
     std::unique_ptr<Connection> connection_;
 };
 
+// Owns CLIPBOARD and answers every request by starting an INCR transfer whose chunks come
+// `pause` apart and never end: an owner that keeps answering, too slowly to finish.
+class TricklingIncrOwner {
+  public:
+    explicit TricklingIncrOwner(std::chrono::milliseconds pause);
+    ~TricklingIncrOwner();
+    TricklingIncrOwner(const TricklingIncrOwner&) = delete;
+    TricklingIncrOwner& operator=(const TricklingIncrOwner&) = delete;
+
+  private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
 // Asks for the clipboard's UTF8_STRING and then never reads the answer: a requestor that leaves
 // an INCR transfer hanging after its start.
 class StalledRequestor {

@@ -21,8 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using test::xclip_out;
 
-// The failure of a read that gave up waiting for the clipboard's owner.
+// The failures of a read that gave up on the clipboard's owner: it fell silent for the quiet
+// time, or it kept answering past the read's total time.
 constexpr std::string_view owner_silent = "the clipboard owner does not answer";
+constexpr std::string_view owner_too_slow = "the clipboard owner takes too long";
 
 // Why a pasteboard call failed, or "succeeded".
 template <class T>
@@ -397,9 +399,10 @@ TEST(X11Pasteboard, ImageReadFailsCleanlyOnBadOrMissingImages) {
     }
 }
 
-// The quiet time is the client's own timer: the read gives up when it has passed (on a slow
-// machine only later), and the longest a read may take tells the two deadlines apart.
-TEST(X11Pasteboard, ReadsFailWithinASecondWhenTheOwnerNeverAnswers) {
+// Each of a read's two deadlines fails it with a kind of its own, which the pasteboard reports in
+// a text of its own: the quiet time's failure is told apart without timing the read. Both are the
+// client's own timers, so a read gives up no sooner than its deadline (on a slow machine later).
+TEST(X11Pasteboard, ReadsFailOnTheQuietTimeWhenTheOwnerNeverAnswers) {
     auto pasteboard = open_pasteboard();
     const test::SilentOwner owner;
     for (const bool image : {false, true}) {
@@ -407,25 +410,29 @@ TEST(X11Pasteboard, ReadsFailWithinASecondWhenTheOwnerNeverAnswers) {
         const auto started = Clock::now();
         const auto why =
             image ? failure(pasteboard->read_image()) : failure(pasteboard->read_text());
-        const auto took = Clock::now() - started;
         EXPECT_EQ(why, owner_silent);
-        EXPECT_GE(took, test::read_silence());
-        EXPECT_LT(took, test::read_total());
+        EXPECT_GE(Clock::now() - started, test::read_silence());
     }
 }
 
-TEST(X11Pasteboard, ReadFailsWhenAnOwnerFallsSilentDuringAnIncrementalTransfer) {
+TEST(X11Pasteboard, ReadFailsOnTheQuietTimeWhenAnOwnerFallsSilentDuringAnIncrementalTransfer) {
     auto pasteboard = open_pasteboard();
     for (const int chunks : {0, 2}) {
         SCOPED_TRACE(chunks);
         const test::StalledIncrOwner owner(chunks);
         const auto started = Clock::now();
-        const auto why = failure(pasteboard->read_text());
-        const auto took = Clock::now() - started;
-        EXPECT_EQ(why, owner_silent);
-        EXPECT_GE(took, test::read_silence());
-        EXPECT_LT(took, test::read_total());
+        EXPECT_EQ(failure(pasteboard->read_text()), owner_silent);
+        EXPECT_GE(Clock::now() - started, test::read_silence());
     }
+}
+
+// Chunks a tenth of the quiet time apart keep the read alive until its total time is up.
+TEST(X11Pasteboard, ReadFailsOnTheTotalTimeWhenTheOwnerNeverFinishes) {
+    auto pasteboard = open_pasteboard();
+    const test::TricklingIncrOwner owner(test::read_silence() / 10);
+    const auto started = Clock::now();
+    EXPECT_EQ(failure(pasteboard->read_text()), owner_too_slow);
+    EXPECT_GE(Clock::now() - started, test::read_total());
 }
 
 TEST(X11Pasteboard, ARequestorThatStallsDoesNotHoldUpOthers) {
@@ -475,7 +482,10 @@ TEST(X11Pasteboard, ReadsFailAtOnceWithoutAnOwner) {
 TEST(X11Pasteboard, WriteKeepsServingUntilAnotherClientTakesTheClipboard) {
     auto pasteboard = open_pasteboard();
     ASSERT_TRUE(pasteboard->write_text("ours").has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The handle answers itself only once it has dealt with every event that its write caused
+    // (the server's notice of the new owner among them, queued before the handle's own request):
+    // the write has settled, and the clipboard is still served after it.
+    EXPECT_EQ(text_of(*pasteboard), "ours");
     EXPECT_EQ(xclip_out().output, "ours");
     EXPECT_EQ(xclip_out().output, "ours");
 

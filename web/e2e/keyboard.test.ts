@@ -362,3 +362,40 @@ describe('actions', () => {
     expect(await toolbarText(p)).toBeNull();
   });
 });
+
+describe('the focus after pointer actions', () => {
+  const focusOnView = (p: Page) => p.waitForFunction(() => document.activeElement?.matches('main.workspace'));
+
+  test('a menu item or a toolbar button clicked with the pointer leaves the focus on the view, also while its action runs', async () => {
+    const p = await open({ history: history(), script: { delete_history: { hold: true } } });
+    const menuOf = (index: number) => items(p).nth(index).getByRole('button', { name: 'More actions' });
+    // The chosen item goes with its menu.
+    for (const [index, item, key, cursor] of [
+      [1, 'Pin', 'End', 6],
+      [6, 'Delete', 'Home', 0],
+    ] as const) {
+      await menuOf(index).click();
+      await items(p).nth(index).getByRole('menuitem', { name: item }).click();
+      await focusOnView(p);
+      if (item === 'Delete') await release(p, 'delete_history');
+      await p.keyboard.press(key);
+      expect(await activeIndex(p)).toBe(cursor);
+    }
+    // The toolbar's Delete is disabled while it runs, then goes with the selection.
+    await body(p, 0).click({ modifiers: ['Control'] });
+    await body(p, 1).click({ modifiers: ['Control'] });
+    await p.locator('.selection-toolbar').getByRole('button', { name: 'Delete' }).click();
+    await p.locator('main[aria-busy=true]').waitFor();
+    await focusOnView(p);
+    await release(p, 'delete_history');
+    await p.locator('.selection-toolbar').waitFor({ state: 'detached' });
+    await p.keyboard.press('ArrowDown');
+    expect(await activeIndex(p)).toBe(2);
+    // Escape in an open menu still returns the focus to its button.
+    await menuOf(2).click();
+    await items(p).nth(2).getByRole('menuitem', { name: 'Pin' }).focus();
+    await p.keyboard.press('Escape');
+    expect(await focusedLabel(p)).toBe('More actions');
+  });
+});
+

@@ -238,6 +238,27 @@ describe('settings view', () => {
     expect(await settingsCalls(p)).toEqual(['plugin:autostart|disable']);
   });
 
+  test('Escape closes the view after a footer button or the start-at-login switch was clicked, also while its action runs', async () => {
+    const p = await open({ history: history(), script: { set_retention: { hold: true } } });
+    const closesOnEscape = async () => {
+      await p.waitForFunction(() => document.activeElement?.matches('main.workspace'));
+      await p.keyboard.press('Escape');
+      await p.getByLabel('Search clipboard history').waitFor();
+    };
+    // Save is disabled while its action runs.
+    await openSettings(p);
+    await saveButton(p).click();
+    await waitForCalls(p, 'set_retention');
+    await closesOnEscape();
+    await release(p, 'set_retention');
+    for (const control of ['Clear unpinned', 'Start at login'] as const) {
+      await openSettings(p);
+      await p.waitForFunction(() => !(document.querySelector('button[type=submit]') as HTMLButtonElement).disabled);
+      await (control === 'Start at login' ? p.getByLabel(control) : p.getByRole('button', { name: control })).click();
+      await closesOnEscape();
+    }
+  });
+
   test('Quit and Clear all history', async () => {
     const p = await open({ history: history() });
     await openSettings(p);

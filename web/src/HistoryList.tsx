@@ -101,10 +101,14 @@ export function HistoryList({ entries, positions, scrollElement, activeId, selec
   };
 
   // A new list, layout or edit gives new key and size functions, which makes the virtualiser lay
-  // its rows out again; sizes measured under a key it has seen are kept.
+  // its rows out again; sizes measured under a key it has seen are kept. The editor's row has a key
+  // of its own, so that the entry's row has its own height back as soon as the editor closes.
   const getItemKey = useCallback(
-    (row: number) => (entries[starts[row]]?.id ?? String(row)) + (columns > 1 ? `:${rowEnd(starts, row, entries.length) - starts[row]}` : ''),
-    [entries, starts, columns],
+    (row: number) =>
+      (row === editRow ? 'edit:' : '') +
+      (entries[starts[row]]?.id ?? String(row)) +
+      (columns > 1 ? `:${rowEnd(starts, row, entries.length) - starts[row]}` : ''),
+    [entries, starts, columns, editRow],
   );
   const estimateSize = useCallback((row: number) => estimates[row], [estimates]);
 

@@ -8,6 +8,7 @@ import { filterIndex, searchIndex, type SearchIndex } from './search';
 import { useSelection } from './selection';
 import type { Actions, EntryKind, ListEntry } from './types';
 import { useEntryActions } from './useEntryActions';
+import { useFocusFallback } from './useFocusFallback';
 import { useFreshIds } from './useFreshIds';
 import { useInputGuard } from './useInputGuard';
 import { useLaunchReset } from './useLaunchReset';
@@ -133,6 +134,7 @@ export function HistoryView({
     () => mainRef.current?.focus(),
   );
   useInputGuard(mainRef, view.locked);
+  useFocusFallback(mainRef);
 
   // Each render leaves the cursor entry in view, whatever moved it: a key, a reload, a filter.
   useLayoutEffect(() => {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent, type Keyboard
 import { disableAutostart, enableAutostart, invoke, isAutostartEnabled } from './bridge';
 import { errorText, SETTINGS_DEFAULTS, SETTINGS_PAGE_KEY, withSettingsDefaults } from './data';
 import { ShortcutList } from './ShortcutList';
+import { useFocusFallback } from './useFocusFallback';
 import type { Retention, Settings } from './types';
 
 export interface SettingsLoad {
@@ -67,6 +68,7 @@ export function SettingsPage({ close }: { close: () => void }) {
   const [popoverOpen, setPopoverOpen] = useState(false);
   const busyRef = useRef(false);
   const timerRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const mainRef = useRef<HTMLElement>(null);
   const backRef = useRef<HTMLButtonElement>(null);
   const anchorRef = useRef<HTMLDivElement>(null);
 
@@ -80,6 +82,9 @@ export function SettingsPage({ close }: { close: () => void }) {
     backRef.current?.focus();
     return () => clearTimeout(timerRef.current);
   }, []);
+  // A clicked button disabled while its action runs hands the focus to the view, so Escape still
+  // closes it.
+  useFocusFallback(mainRef);
 
   useEffect(() => {
     if (!popoverOpen) return;
@@ -181,7 +186,7 @@ export function SettingsPage({ close }: { close: () => void }) {
   const showRetry = load.isError;
 
   return (
-    <main className="workspace" tabIndex={-1} onKeyDown={onKeyDown}>
+    <main ref={mainRef} className="workspace" tabIndex={-1} onKeyDown={onKeyDown}>
       <header className="titlebar">
         <button ref={backRef} type="button" className="icon-button" aria-label="Back to history" onClick={close}>
           <ArrowLeft size={18} />

@@ -1,6 +1,7 @@
 // The history list as the program's own web view lays it out and scrolls it: the list after the
 // settings view, the cursor kept wholly in view at 10,000 entries, the four-column grid, the
-// thumbnails' reserved boxes and the entry menu near the bottom.
+// thumbnails' reserved boxes, the entry menu near the bottom and the rows' heights after the inline
+// editor.
 import { makePng } from '../lib/png.mjs';
 import { copyEach, listLayout, openSettings, resizeWindow, visibleRows, waitCursorInView, waitCursorSettledInView, waitListed, waitTop } from '../lib/page.mjs';
 import { seedHistory } from '../lib/seed.mjs';
@@ -118,6 +119,39 @@ const WATCH_THUMBNAILS = `
       }
     }
   }).observe(document.body, { childList: true, subtree: true });`;
+
+// The mounted entries whose box is not as tall as their content (its body and its border), in the
+// one-column list: none when the list lays its rows out as they are.
+async function rowsTallerThanContent(driver) {
+  return driver.execute(`
+    return [...document.querySelectorAll('.history-item')].flatMap((item) => {
+      const row = item.getBoundingClientRect().height;
+      const content = item.querySelector('.item-content').getBoundingClientRect().height + 2;
+      return Math.abs(row - content) > 0.5 ? [{ label: item.querySelector('.item-content').getAttribute('aria-label').slice(0, 20), row, content }] : [];
+    });`);
+}
+
+async function waitRowsFitContent(driver, what) {
+  let last;
+  try {
+    await waitFor(`${what}: every row as tall as its content`, async () => (last = await rowsTallerThanContent(driver)).length === 0);
+  } catch (error) {
+    throw new Error(`${error.message}; rows: ${JSON.stringify(last.slice(0, 4))}`);
+  }
+}
+
+// The height of each mounted entry, by the first characters of its label.
+async function rowHeights(driver) {
+  return Object.fromEntries((await listLayout(driver)).items.map((item) => [item.label, item.bottom - item.top]));
+}
+
+async function editAndClose(driver, close, text = '') {
+  await driver.keys(KEYS.f2);
+  await driver.waitFind('textarea#edit-text');
+  if (text) await driver.keys(text);
+  await driver.keys(close);
+  await waitFor('the editor to close', async () => (await driver.find('textarea#edit-text')) === null);
+}
 
 export const journeys = [
   {
@@ -314,6 +348,45 @@ export const journeys = [
       if (still[0] !== focused || still[1] !== true) throw new Error(`the focused entry after scrolling away: ${JSON.stringify(still)}`);
       await driver.keys(KEYS.down);
       await waitCursorInView(driver, seeded(1997));
+    },
+  },
+  {
+    name: 'after the inline editor closes every row is as tall as before, in one column and in the grid, and End still reaches the last of 10,000 entries',
+    timeout: 240,
+    async run(world) {
+      const driver = await openSeeded(world, 10000);
+      await waitCursorInView(driver, seeded(10000));
+      await waitRowsFitContent(driver, 'before editing');
+
+      await editAndClose(driver, KEYS.escape);
+      await waitRowsFitContent(driver, 'after Escape in the editor');
+      for (let i = 0; i < 3; i += 1) await driver.keys(KEYS.down);
+      await waitCursorInView(driver, seeded(9997));
+      await editAndClose(driver, KEYS.enter, ' edited');
+      await driver.waitFind("//div[contains(@class,'text-preview') and contains(., 'words 9997 edited')]");
+      await waitRowsFitContent(driver, 'after an edit was saved');
+      await driver.keys(KEYS.end);
+      await waitCursorInView(driver, seeded(1));
+      await waitRowsFitContent(driver, 'at the end');
+
+      // In the grid a row is as tall as its tallest entry (at least 112 px): the same rows keep
+      // their heights through an edit.
+      await resizeWindow(world, driver, 900, 520);
+      await driver.keys(KEYS.home);
+      await waitCursorInView(driver, seeded(10000));
+      await waitFourColumns(driver, 'at 900 px');
+      const before = await rowHeights(driver);
+      await editAndClose(driver, KEYS.escape);
+      let after;
+      await waitFor('the rows of the grid at their heights again', async () => {
+        after = await rowHeights(driver);
+        const shared = Object.keys(before).filter((label) => label in after);
+        return shared.length >= 8 && shared.every((label) => Math.abs(before[label] - after[label]) <= 0.5);
+      }).catch((error) => {
+        throw new Error(`${error.message}; before ${JSON.stringify(before)}, after ${JSON.stringify(after)}`);
+      });
+      await driver.keys(KEYS.end);
+      await waitCursorInView(driver, seeded(1));
     },
   },
 ];

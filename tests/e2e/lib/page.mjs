@@ -198,3 +198,43 @@ export async function resizeWindow(world, driver, width, height) {
   await world.desktop.exec('xdotool', ['windowsize', '--sync', id, String(width), String(height)]);
   await waitFor(`the page at ${width} px wide`, async () => (await driver.execute('return window.innerWidth;')) === width);
 }
+
+// --- the keyboard and the pointer -------------------------------------------------------------
+
+// What has the focus in the page: its tag, and its label or class.
+export async function focusedElement(driver) {
+  return driver.execute("const a = document.activeElement; return a ? a.tagName.toLowerCase() + ' ' + (a.getAttribute('aria-label') ?? a.className) : null;");
+}
+
+// Where `element` (found through the driver) lies on the X screen: the point `at` ([x, y] in CSS
+// px from its top-left corner, its centre by default) plus the window's client area.
+export async function screenPoint(world, element, at) {
+  const box = await element.rect();
+  const frame = await world.desktop.geometry(await world.mainWindowId());
+  const [x, y] = at ?? [box.width / 2, box.height / 2];
+  return [Math.round(frame.x + box.x + x), Math.round(frame.y + box.y + y)];
+}
+
+// Clicks the element that `selector` finds with the X pointer, at its centre, as a user does with
+// the mouse (the driver's own click does not always move the focus as the mouse does).
+export async function pointerClick(world, driver, selector) {
+  const [x, y] = await screenPoint(world, await driver.waitFind(selector));
+  await world.desktop.exec('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
+}
+
+// Drags `element` with the X pointer, as a user does with the mouse: pressed at `at` (see
+// screenPoint), moved in small steps, then out of the window and released there.
+export async function dragOutOfWindow(world, element, at) {
+  const [x, y] = await screenPoint(world, element, at);
+  const frame = await world.desktop.geometry(await world.mainWindowId());
+  const xdotool = (...args) => world.desktop.exec('xdotool', args.map(String));
+  await xdotool('mousemove', '--sync', x, y);
+  await xdotool('mousedown', 1);
+  try {
+    for (let step = 1; step <= 8; step += 1) await xdotool('mousemove', '--sync', x + step * 12, y + step * 4);
+    await xdotool('mousemove', '--sync', frame.x + frame.width + 80, y + 40);
+    await xdotool('mousemove', '--sync', frame.x + frame.width + 120, y + 60);
+  } finally {
+    await xdotool('mouseup', 1);
+  }
+}
