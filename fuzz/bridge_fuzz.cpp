@@ -87,7 +87,9 @@ void check_subscription(std::string_view command, const json::ObjectText& argume
         }
     } else if (command == "unlisten") {
         const auto id = document.find("eventId");
-        const bool id_ok = id != document.end() && id->is_number_unsigned();
+        const bool id_ok = id != document.end() &&
+                           (id->is_number_unsigned() ||
+                            (id->is_number_integer() && id->get<std::int64_t>() == 0));  // "-0"
         check(listeners.unlisten(arguments).has_value() == (event_string && id_ok));
     }
 }

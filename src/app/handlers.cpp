@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/setup.hpp"
 #include "clipboard/capture_monitor.hpp"
@@ -20,8 +21,14 @@ void hide_on_close(Window& window, shell::WindowEvent& event) {
 
 void on_toggle_shortcut(Application& app, const ShortcutEvent& event) {
     if (event.state == ShortcutState::pressed) {
-        (void)toggle_main_window(app);
+        (void)toggle_main_window(app, event.time);
     }
+}
+
+void on_shortcut_lost(Application& app, std::string_view reason) {
+    app.handle().emit("native-error", AppError::from(reason).to_json());
+    const std::string line = std::string(shortcut_lost_prefix) + std::string(reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void second_instance(Application& app, shell::SecondLaunch launch) {

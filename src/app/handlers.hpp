@@ -14,8 +14,15 @@ inline constexpr std::string_view toggle_failed_line = "Quillmarch could not tog
 // A close request hides the window instead: the program keeps running in the background.
 void hide_on_close(Window& window, shell::WindowEvent& event);
 
-// "Super+Shift+V": a press toggles the window; a release does nothing. Failures are dropped.
+// "Super+Shift+V": a press toggles the window, focusing it with the key event's time; a release
+// does nothing. Failures are dropped.
 void on_toggle_shortcut(Application& app, const ShortcutEvent& event);
+
+// The shortcut was lost after a change of the keyboard's mapping: `reason` is told to the page
+// ("native-error", an input error made from the text) and on standard error, after
+// `shortcut_lost_prefix`.
+void on_shortcut_lost(Application& app, std::string_view reason);
+inline constexpr std::string_view shortcut_lost_prefix = "Quillmarch: ";
 
 // A second launch toggles the window, unless it is a login launch ("--background" among its
 // arguments). A failed toggle is told to the page ("native-error") and on standard error.

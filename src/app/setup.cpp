@@ -98,7 +98,8 @@ std::expected<void, std::string> setup(shell::ShellApplication& app) {
     registry.manage(std::move(*monitor));
 
     auto registered = app.global_shortcuts().register_shortcut(
-        toggle_shortcut, [&app](const ShortcutEvent& event) { on_toggle_shortcut(app, event); });
+        toggle_shortcut, [&app](const ShortcutEvent& event) { on_toggle_shortcut(app, event); },
+        [&app](std::string_view reason) { on_shortcut_lost(app, reason); });
     if (!registered) {
         return std::unexpected(std::move(registered.error()));
     }
@@ -111,7 +112,7 @@ std::expected<void, std::string> setup(shell::ShellApplication& app) {
     if (auto shown = window->show(); !shown) {
         return std::unexpected(std::move(shown.error().what));
     }
-    if (auto focused = window->set_focus(); !focused) {
+    if (auto focused = window->set_focus(no_event_time); !focused) {
         return std::unexpected(std::move(focused.error().what));
     }
     return {};

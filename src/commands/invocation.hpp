@@ -9,20 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "commands/argument_decoding.hpp"
 #include "error/app_error.hpp"
 #include "platform/application.hpp"
 #include "platform/command_call.hpp"
 #include "store/retention.hpp"
 #include "store/settings.hpp"
+#include "util/call_arguments.hpp"
 
 namespace qm {
-
-// The shell's refusals of a call whose inputs cannot be taken: plain texts, not error records.
-std::string invalid_arguments_text(std::string_view command, std::string_view key,
-                                   std::string_view message);
-std::string missing_key_message(std::string_view command, std::string_view key);
-std::string state_not_managed_text(std::string_view command, std::string_view key);
 
 // The inputs a command takes, each named by its key: JSON arguments of the call, shared states
 // of the registry, and the window whose web view made the call.
@@ -64,8 +58,8 @@ class Invocation {
     Application& app() { return app_; }
 
     // Takes the inputs in the order given. The first one that cannot be taken ends it: the call
-    // is refused with the shell's text for that input, the inputs after it are not taken, and
-    // nothing is answered.
+    // is refused with the shell's text for that input (util/call_arguments.hpp), the inputs after
+    // it are not taken, and nothing is answered.
     template <class... Inputs>
     std::optional<std::tuple<typename Inputs::Value...>> take(const Inputs&... inputs) {
         std::tuple<std::optional<typename Inputs::Value>...> taken;
@@ -117,10 +111,6 @@ class Invocation {
         }
         return found;
     }
-
-    // A JSON argument by key, decoded by `decode`.
-    template <class T, class Decode>
-    std::expected<T, std::string> argument(std::string_view key, Decode decode);
 
     Application& app_;
     CommandCall& call_;

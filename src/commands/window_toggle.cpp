@@ -42,7 +42,7 @@ std::move_only_function<void()> apply_saved_size_on_main_thread(AppHandle app,
     };
 }
 
-std::expected<void, AppError> toggle_main_window(Application& app) {
+std::expected<void, AppError> toggle_main_window(Application& app, std::uint32_t event_time) {
     const auto window = main_window(app);
     if (window == nullptr) {
         return std::unexpected(AppError::not_found());
@@ -57,7 +57,7 @@ std::expected<void, AppError> toggle_main_window(Application& app) {
     }
     apply_saved_size(app.handle(), *window);
     // A show that worked before a failed focus is left as it is.
-    if (!window->show() || !window->set_focus()) {
+    if (!window->show() || !window->set_focus(event_time)) {
         return std::unexpected(activate_failed());
     }
     app.handle().emit(window_opened_event, "null");

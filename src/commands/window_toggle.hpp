@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,7 +32,9 @@ std::move_only_function<void()> apply_saved_size_on_main_thread(AppHandle app,
                                                                 std::shared_ptr<Window> window);
 
 // Hides the main window when it is visible; otherwise brings it back at the saved size, focuses
-// it and tells the page with "window-opened".
-std::expected<void, AppError> toggle_main_window(Application& app);
+// it and tells the page with "window-opened". `event_time` is the time of the user's input event
+// that asked for the toggle (the shortcut's key press), handed to the focus request.
+std::expected<void, AppError> toggle_main_window(Application& app,
+                                                 std::uint32_t event_time = no_event_time);
 
 }  // namespace qm

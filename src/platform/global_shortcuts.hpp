@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@ struct ShortcutEvent {
     // The shortcut as it was registered, for example "Super+Shift+V".
     std::string shortcut;
     ShortcutState state = ShortcutState::pressed;
+    // The display server's time of the key event (X time, in milliseconds): a window raised in
+    // answer to the press hands it on, so that the window manager sees the user's own action.
+    // 0 when unknown.
+    std::uint32_t time = 0;
 };
 
 // The desktop's system-wide shortcuts: a key combination that reaches this program whichever
@@ -22,14 +27,22 @@ struct ShortcutEvent {
 class GlobalShortcuts {
   public:
     using Handler = std::function<void(const ShortcutEvent&)>;
+    // Told why a shortcut that was taken is gone; the text is the one its registration would
+    // fail with now.
+    using LostHandler = std::function<void(std::string_view reason)>;
 
     virtual ~GlobalShortcuts() = default;
     // Takes `shortcut` ("Modifier+…+Key", modifiers Super, Shift, Control/Ctrl, Alt) for this
     // program and calls `handler` on each press and release. Fails with a text when the text
-    // cannot be parsed, when it is already registered here, or when the system refuses it (another
-    // client holds the combination).
+    // cannot be parsed, when it is already registered here, when no key types it, or when the
+    // system refuses it (another client holds the combination).
+    // The shortcut is taken again whenever the keyboard's mapping changes. When that fails (no key
+    // types it any more, or another client took it meanwhile), `lost` is called with the reason,
+    // once for each loss: the service keeps trying at each later change, and once it holds the
+    // shortcut again a later loss is told anew. Both handlers are called on the main thread.
     virtual std::expected<void, std::string> register_shortcut(std::string_view shortcut,
-                                                               Handler handler) = 0;
+                                                               Handler handler,
+                                                               LostHandler lost) = 0;
 };
 
 }  // namespace qm

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace qm {
+
+// The display server's time of the user's input event that a window request answers (X time, in
+// milliseconds); `no_event_time` when the request answers no input event of its own.
+inline constexpr std::uint32_t no_event_time = 0;
 
 // Why a window request failed; the text is for tests and diagnostics only, never shown.
 struct WindowError {
@@ -27,8 +32,11 @@ class Window {
     virtual std::expected<bool, WindowError> is_visible() = 0;
     virtual std::expected<void, WindowError> hide() = 0;
     virtual std::expected<void, WindowError> show() = 0;
-    // Raises the window and gives it the keyboard focus.
-    virtual std::expected<void, WindowError> set_focus() = 0;
+    // Raises the window and gives it the keyboard focus, in answer to the user's input event of
+    // `event_time`: a window manager that guards against focus stealing weighs that time. With
+    // `no_event_time` the window uses the time of the event being handled, if any, else the
+    // server's current time.
+    virtual std::expected<void, WindowError> set_focus(std::uint32_t event_time) = 0;
     virtual std::expected<void, WindowError> unmaximize() = 0;
     // Width and height in logical pixels (the display's scale is applied by the window).
     virtual std::expected<void, WindowError> set_size(double width, double height) = 0;

@@ -1,6 +1,7 @@
 #include "shell/bridge_router.hpp"
 
 #include "shell/web/bridge_call.hpp"
+#include "util/call_arguments.hpp"
 
 namespace qm::shell {
 
@@ -32,7 +33,7 @@ void route_call(CommandCall& call, const CallRoutes& routes) {
             auto answer = plugin->command == "listen" ? routes.listeners.listen(call.arguments)
                           : plugin->command == "unlisten"
                               ? routes.listeners.unlisten(call.arguments)
-                              : std::unexpected(command_not_found(call.name));
+                              : std::unexpected(command_not_found_text(call.name));
             if (answer) {
                 call.responder->resolve(std::move(*answer));
             } else {
@@ -46,14 +47,14 @@ void route_call(CommandCall& call, const CallRoutes& routes) {
                 return;
             }
         }
-        call.responder->reject_text(command_not_found(call.name));
+        call.responder->reject_text(command_not_found_text(call.name));
         return;
     }
     if (routes.commands && routes.commands(routes.app, call)) {
         return;
     }
     if (call.responder) {
-        call.responder->reject_text(command_not_found(call.name));
+        call.responder->reject_text(command_not_found_text(call.name));
     }
 }
 

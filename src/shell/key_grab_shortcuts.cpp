@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -14,17 +15,13 @@ namespace qm::shell {
 
 namespace {
 
-// The X time of the shortcut event being handled; 0 outside a handler.
-guint32 handled_event_time = 0;
-
-void deliver(const KeyGrabShortcuts::Handler& handler, const ShortcutEvent& event, guint32 time) {
-    if (!handler) {
-        return;
-    }
-    handled_event_time = time;
-    handler(event);
-    handled_event_time = 0;
+// Why a shortcut cannot be taken, as its registration and the report of its loss both say it.
+std::string unusable(std::string_view shortcut, std::string_view why) {
+    return "The shortcut \"" + std::string(shortcut) + "\" cannot be used: " + std::string(why) +
+           ".";
 }
+constexpr std::string_view no_key_types_it = "no key of the keyboard's current layout types it";
+constexpr std::string_view held_elsewhere = "another program holds it";
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -102,13 +99,13 @@ void ungrab(GdkDisplay* display, unsigned keycode, unsigned modifiers,
     grabbed.clear();
 }
 
-// Grabs the key with the modifiers and each combination of the lock modifiers that are not among
-// them. False, with no grab kept, when the server refuses one (BadAccess: another client holds
-// it).
-bool grab(GdkDisplay* display, unsigned keycode, unsigned modifiers,
+// Grabs the key with the modifiers and each combination of the lock modifiers (`locks`) that are
+// not among them. False, with no grab kept, when the server refuses one (BadAccess: another client
+// holds it).
+bool grab(GdkDisplay* display, unsigned keycode, unsigned modifiers, unsigned locks,
           std::vector<unsigned>& grabbed) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
-    grabbed = combinations_of(lock_modifiers(x) & ~modifiers);
+    grabbed = combinations_of(locks & ~modifiers);
     gdk_x11_display_error_trap_push(display);
     for (const unsigned locks : grabbed) {
         XGrabKey(x, static_cast<int>(keycode), modifiers | locks, root_of(display), False,
@@ -168,9 +165,6 @@ guint32 user_action_time(GtkWidget* window) {
     if (current != GDK_CURRENT_TIME) {
         return current;
     }
-    if (handled_event_time != 0) {
-        return handled_event_time;
-    }
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
         return gdk_x11_get_server_time(gdk_window);
@@ -183,7 +177,8 @@ KeyGrabShortcuts::~KeyGrabShortcuts() {
 }
 
 std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string_view shortcut,
-                                                                     Handler handler) {
+                                                                     Handler handler,
+                                                                     LostHandler lost) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
         return std::unexpected("global shortcuts need an X11 display");
@@ -201,13 +196,13 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     binding->shortcut = std::string(shortcut);
     binding->accelerator = *accelerator;
     binding->handler = std::move(handler);
-    if (!resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
-        return std::unexpected("no key of the keyboard types the shortcut \"" +
-                               std::string(shortcut) + "\"");
+    binding->lost = std::move(lost);
+    // Once the mapping is followed, its changes keep the lock modifiers up to date.
+    if (!filtering_) {
+        read_lock_modifiers(display);
     }
-    if (!grab(display, binding->keycode, binding->modifiers, binding->grabbed)) {
-        return std::unexpected("the system refused the shortcut \"" + std::string(shortcut) +
-                               "\": another program may hold it");
+    if (auto taken = take(display, *binding); !taken) {
+        return taken;
     }
     if (!filtering_) {
         gdk_window_add_filter(gdk_get_default_root_window(), &KeyGrabShortcuts::filter, this);
@@ -219,6 +214,22 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     return {};
 }
 
+void KeyGrabShortcuts::read_lock_modifiers(GdkDisplay* display) {
+    locks_ = lock_modifiers(GDK_DISPLAY_XDISPLAY(display));
+    ++lock_mask_reads_;
+}
+
+std::expected<void, std::string> KeyGrabShortcuts::take(GdkDisplay* display,
+                                                        Binding& binding) const {
+    if (!resolve(display, binding.accelerator, binding.keycode, binding.modifiers)) {
+        return std::unexpected(unusable(binding.shortcut, no_key_types_it));
+    }
+    if (!grab(display, binding.keycode, binding.modifiers, locks_, binding.grabbed)) {
+        return std::unexpected(unusable(binding.shortcut, held_elsewhere));
+    }
+    return {};
+}
+
 GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
     auto& self = *static_cast<KeyGrabShortcuts*>(data);
     const auto* event = static_cast<XEvent*>(gdk_event);
@@ -226,39 +237,54 @@ GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpoint
         return GDK_FILTER_CONTINUE;
     }
     // Caps Lock, Num Lock and Scroll Lock do not change a shortcut (unless it names their
-    // modifier); their modifiers are looked up when a bound key comes.
-    std::optional<unsigned> locks;
+    // modifier).
+    const XKeyEvent& key = event->xkey;
+    const auto time = static_cast<std::uint32_t>(key.time);
     for (auto& binding : self.bindings_) {
-        if (binding->keycode != event->xkey.keycode) {
+        if (binding->keycode != key.keycode) {
             continue;
         }
-        if (!locks) {
-            locks = lock_modifiers(event->xkey.display);
-        }
-        const unsigned state = event->xkey.state & 0xFF & ~(*locks & ~binding->modifiers);
+        const unsigned state = key.state & 0xFF & ~(self.locks_ & ~binding->modifiers);
         if (event->type == KeyPress && !binding->pressed && state == binding->modifiers) {
             binding->pressed = true;
-            deliver(binding->handler, ShortcutEvent{binding->shortcut, ShortcutState::pressed},
-                    static_cast<guint32>(event->xkey.time));
+            if (binding->handler) {
+                binding->handler(ShortcutEvent{binding->shortcut, ShortcutState::pressed, time});
+            }
         } else if (event->type == KeyRelease && binding->pressed) {
             binding->pressed = false;
-            deliver(binding->handler, ShortcutEvent{binding->shortcut, ShortcutState::released},
-                    static_cast<guint32>(event->xkey.time));
+            if (binding->handler) {
+                binding->handler(ShortcutEvent{binding->shortcut, ShortcutState::released, time});
+            }
         }
     }
     return GDK_FILTER_CONTINUE;
 }
 
-// A new keyboard mapping may move the key or the lock modifiers: every grab is taken again.
+// A new keyboard mapping may move the key, its modifiers or the lock modifiers: every grab is
+// taken again, and a shortcut that cannot be is told lost.
 void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
     auto& self = *static_cast<KeyGrabShortcuts*>(data);
     GdkDisplay* display = gdk_display_get_default();
     for (const auto& binding : self.bindings_) {
         ungrab(display, binding->keycode, binding->modifiers, binding->grabbed);
     }
+    self.read_lock_modifiers(display);
+    // Told after the walk: a handler may register another shortcut.
+    std::vector<std::pair<LostHandler, std::string>> losses;
     for (const auto& binding : self.bindings_) {
-        if (resolve(display, binding->accelerator, binding->keycode, binding->modifiers)) {
-            (void)grab(display, binding->keycode, binding->modifiers, binding->grabbed);
+        // A press held across the change belongs to the grab that is gone.
+        binding->pressed = false;
+        auto taken = self.take(display, *binding);
+        if (taken) {
+            binding->missing = false;
+        } else if (!binding->missing) {
+            binding->missing = true;
+            losses.emplace_back(binding->lost, std::move(taken.error()));
+        }
+    }
+    for (const auto& [lost, reason] : losses) {
+        if (lost) {
+            lost(reason);
         }
     }
 }

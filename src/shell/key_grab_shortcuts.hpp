@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,18 +16,18 @@ namespace qm::shell {
 // the key is missing or unknown.
 std::optional<std::string> accelerator_for(std::string_view shortcut);
 
-// The time of the user's action being handled, for raising `window` so that a window manager
-// that guards against focus stealing still raises it: the current GTK event's time, else (while a
-// shortcut's handler runs) the X time of the shortcut's key event, else the X server's current
-// time. Main thread only.
+// The time for raising `window` when the request carries no input event's time, so that a window
+// manager that guards against focus stealing still raises it: the current GTK event's time, else
+// the X server's current time. Main thread only.
 guint32 user_action_time(GtkWidget* window);
 
 // Global shortcuts through passive key grabs on the X root window; presses and releases are
-// picked up by a filter on the root window. Caps Lock, Num Lock and Scroll Lock do not change a
-// shortcut: each is grabbed with every combination of the lock modifiers, whichever modifiers the
-// server's modifier map gives Num Lock and Scroll Lock, and the grabs follow changes of the
-// keyboard's mapping. Made without a display; registering needs GDK's X11 display. Main thread
-// only.
+// picked up by a filter on the root window and carry the key event's X time. Caps Lock, Num Lock
+// and Scroll Lock do not change a shortcut: each is grabbed with every combination of the lock
+// modifiers, whichever modifiers the server's modifier map gives Num Lock and Scroll Lock. The
+// lock modifiers are read with the first registration and again at each change of the keyboard's
+// mapping, when every grab is taken again; a shortcut that cannot be is told lost. Made without a
+// display; registering needs GDK's X11 display. Main thread only.
 class KeyGrabShortcuts final : public GlobalShortcuts {
   public:
     KeyGrabShortcuts() = default;
@@ -34,10 +35,13 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
     KeyGrabShortcuts(const KeyGrabShortcuts&) = delete;
     KeyGrabShortcuts& operator=(const KeyGrabShortcuts&) = delete;
 
-    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
-                                                       Handler handler) override;
+    std::expected<void, std::string> register_shortcut(std::string_view shortcut, Handler handler,
+                                                       LostHandler lost) override;
     // Releases every grab.
     void unregister_all();
+
+    // Test hook: how many times the lock modifiers were read from the server's modifier map.
+    std::size_t lock_mask_reads() const { return lock_mask_reads_; }
 
   private:
     struct Binding {
@@ -47,13 +51,21 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
         unsigned modifiers = 0;         // X modifier mask
         std::vector<unsigned> grabbed;  // the modifier masks grabbed with `keycode`
         bool pressed = false;
+        bool missing = false;  // lost at a change of the mapping, and told so
         Handler handler;
+        LostHandler lost;
     };
     static GdkFilterReturn filter(GdkXEvent* event, GdkEvent*, gpointer data);
     static void on_keys_changed(GdkKeymap*, gpointer data);
+    void read_lock_modifiers(GdkDisplay* display);
+    // Resolves the binding's key in the current mapping and grabs it; fails with the text that
+    // says why it cannot be used.
+    std::expected<void, std::string> take(GdkDisplay* display, Binding& binding) const;
 
     std::vector<std::unique_ptr<Binding>> bindings_;
     bool filtering_ = false;
+    unsigned locks_ = 0;  // the X modifiers of Caps Lock, Num Lock and Scroll Lock
+    std::size_t lock_mask_reads_ = 0;
 };
 
 }  // namespace qm::shell

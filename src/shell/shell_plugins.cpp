@@ -130,11 +130,12 @@ std::expected<PluginStart, std::string> GlobalShortcutPlugin::initialise(ShellAp
 }
 
 std::expected<void, std::string> GlobalShortcutPlugin::register_shortcut(std::string_view shortcut,
-                                                                         Handler handler) {
+                                                                         Handler handler,
+                                                                         LostHandler lost) {
     if (!shortcuts_) {
         return std::unexpected("the global-shortcut plug-in is not set up");
     }
-    return shortcuts_->register_shortcut(shortcut, std::move(handler));
+    return shortcuts_->register_shortcut(shortcut, std::move(handler), std::move(lost));
 }
 
 void GlobalShortcutPlugin::shut_down() {

@@ -185,9 +185,13 @@ std::expected<void, WindowError> ShellWindow::show() {
     return request([](ShellWindow& self) { gtk_widget_show(self.window_.get()); });
 }
 
-std::expected<void, WindowError> ShellWindow::set_focus() {
-    return request([](ShellWindow& self) {
-        gtk_window_present_with_time(self.gtk_window(), user_action_time(self.window_.get()));
+std::expected<void, WindowError> ShellWindow::set_focus(std::uint32_t event_time) {
+    // The time travels with the request: a request posted from another thread runs after the
+    // event that asked for it has been handled.
+    return request([event_time](ShellWindow& self) {
+        gtk_window_present_with_time(self.gtk_window(), event_time != no_event_time
+                                                            ? event_time
+                                                            : user_action_time(self.window_.get()));
     });
 }
 

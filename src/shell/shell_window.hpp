@@ -34,7 +34,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
     std::expected<bool, WindowError> is_visible() override;
     std::expected<void, WindowError> hide() override;
     std::expected<void, WindowError> show() override;
-    std::expected<void, WindowError> set_focus() override;
+    std::expected<void, WindowError> set_focus(std::uint32_t event_time) override;
     std::expected<void, WindowError> unmaximize() override;
     std::expected<void, WindowError> set_size(double width, double height) override;
 

@@ -2,53 +2,15 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "util/decoder_text.hpp"
+#include "util/json_decoders.hpp"
 
 namespace qm {
 namespace {
-
-std::expected<bool, std::string> decode_bool(json::Value value) {
-    if (value.kind() != json::Kind::boolean) {
-        return std::unexpected(json::invalid_type(value, "a boolean"));
-    }
-    return value.text() == "true";
-}
-
-std::expected<std::string, std::string> decode_string(json::Value value) {
-    if (value.kind() != json::Kind::string) {
-        return std::unexpected(json::invalid_type(value, "a string"));
-    }
-    return json::string_of(value);
-}
-
-// Integers 0 to 4,294,967,295 only; other integers are wrong values, other numbers wrong types.
-std::expected<std::uint32_t, std::string> decode_u32(json::Value value) {
-    if (value.kind() != json::Kind::number) {
-        return std::unexpected(json::invalid_type(value, "u32"));
-    }
-    const json::Number number = json::number_of(value);
-    switch (number.form) {
-        case json::Number::Form::integer:
-            if (number.negative && number.magnitude != 0) {
-                return std::unexpected(json::invalid_value(value, "u32"));
-            }
-            if (number.magnitude > std::numeric_limits<std::uint32_t>::max()) {
-                return std::unexpected(json::invalid_value(value, "u32"));
-            }
-            return static_cast<std::uint32_t>(number.magnitude);
-        case json::Number::Form::big_integer:
-            return std::unexpected(json::invalid_value(value, "u32"));
-        case json::Number::Form::floating:
-        case json::Number::Form::out_of_range:
-            break;
-    }
-    return std::unexpected(json::invalid_type(value, "u32"));
-}
 
 template <class Record>
 struct Field {
@@ -64,11 +26,11 @@ std::expected<void, std::string> decode_field(const Field<Record>& field, json::
             using Target = std::remove_reference_t<decltype(record.*member)>;
             std::expected<Target, std::string> decoded;
             if constexpr (std::is_same_v<Target, bool>) {
-                decoded = decode_bool(value);
+                decoded = json::decode_bool(value);
             } else if constexpr (std::is_same_v<Target, std::string>) {
-                decoded = decode_string(value);
+                decoded = json::decode_string(value);
             } else {
-                decoded = decode_u32(value);
+                decoded = json::decode_u32(value);
             }
             if (!decoded) {
                 return std::unexpected(std::move(decoded.error()));

@@ -78,7 +78,8 @@ std::string shown_value(Value value) {
                 case Number::Form::floating:
                     return "floating point `" + shown_float(number.floating) + "`";
                 case Number::Form::out_of_range:
-                    return "number `" + std::string(value.text()) + "` out of range";
+                    // No double holds it: shown as written.
+                    return "floating point `" + std::string(value.text()) + "`";
             }
             break;
         }
@@ -93,10 +94,7 @@ std::string shown_value(Value value) {
 }
 
 std::string invalid_type(Value value, std::string_view expected) {
-    const bool out_of_range =
-        value.kind() == Kind::number && number_of(value).form == Number::Form::out_of_range;
-    return std::string(out_of_range ? "invalid value: " : "invalid type: ") + shown_value(value) +
-           ", expected " + std::string(expected);
+    return "invalid type: " + shown_value(value) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(Value value, std::string_view expected) {

@@ -18,12 +18,12 @@ std::string shown_float(double value);
 std::string shown_string(std::string_view text);
 
 // A value as the refusals name it: "null", "boolean `true`", "integer `-1`", "floating point
-// `1.5`", "string \"x\"", "sequence", "map", and for a number beyond the range of a double
-// "number `1e400` out of range".
+// `1.5`", "string \"x\"", "sequence", "map". A number written with a fraction or an exponent is a
+// floating point whatever its size; one beyond the range of a double is shown as written
+// ("floating point `1e400`").
 std::string shown_value(Value value);
 
-// "invalid type: <value>, expected <expected>". A number beyond the range of a double is refused
-// as an invalid value instead, whatever was expected: it holds no value to take.
+// "invalid type: <value>, expected <expected>".
 std::string invalid_type(Value value, std::string_view expected);
 
 // "invalid value: <value>, expected <expected>".

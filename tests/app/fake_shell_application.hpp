@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/global_shortcuts.hpp"
@@ -17,16 +19,16 @@
 namespace qm::test {
 
 // The global-shortcut service of a test: keeps the registered handlers so that the test can fire
-// them, and refuses registrations when told to.
+// them, or tell a shortcut lost, and refuses registrations when told to.
 class FakeGlobalShortcuts final : public GlobalShortcuts {
   public:
-    std::expected<void, std::string> register_shortcut(std::string_view shortcut,
-                                                       Handler handler) override {
+    std::expected<void, std::string> register_shortcut(std::string_view shortcut, Handler handler,
+                                                       LostHandler lost) override {
         std::lock_guard lock(mutex_);
         if (refusal_) {
             return std::unexpected(*refusal_);
         }
-        handlers_[std::string(shortcut)] = std::move(handler);
+        handlers_[std::string(shortcut)] = {std::move(handler), std::move(lost)};
         return {};
     }
     void refuse(std::string text) {
@@ -37,19 +39,27 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
         std::lock_guard lock(mutex_);
         return handlers_.contains(shortcut);
     }
-    void fire(const std::string& shortcut, ShortcutState state) {
+    void fire(const std::string& shortcut, ShortcutState state, std::uint32_t time = 0) {
         Handler handler;
         {
             std::lock_guard lock(mutex_);
-            handler = handlers_.at(shortcut);
+            handler = handlers_.at(shortcut).first;
         }
-        handler(ShortcutEvent{shortcut, state});
+        handler(ShortcutEvent{shortcut, state, time});
+    }
+    void lose(const std::string& shortcut, std::string_view reason) {
+        LostHandler lost;
+        {
+            std::lock_guard lock(mutex_);
+            lost = handlers_.at(shortcut).second;
+        }
+        lost(reason);
     }
 
   private:
     mutable std::mutex mutex_;
     std::optional<std::string> refusal_;
-    std::map<std::string, Handler> handlers_;
+    std::map<std::string, std::pair<Handler, LostHandler>> handlers_;
 };
 
 // The desktop application as setup sees it: the fake application's windows, runtime and main

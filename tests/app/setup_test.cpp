@@ -177,12 +177,28 @@ TEST_F(SetupTest, TheShortcutPressTogglesTheWindowAndItsReleaseDoesNot) {
     auto& app = make_app();
     ASSERT_TRUE(setup(app));
     app.inner.log->clear();
-    app.shortcuts.fire("Super+Shift+V", ShortcutState::pressed);
-    app.shortcuts.fire("Super+Shift+V", ShortcutState::released);
+    app.shortcuts.fire("Super+Shift+V", ShortcutState::pressed, 1000);
+    app.shortcuts.fire("Super+Shift+V", ShortcutState::released, 1090);
     EXPECT_FALSE(window_->visible());
-    app.shortcuts.fire("Super+Shift+V", ShortcutState::pressed);
+    app.shortcuts.fire("Super+Shift+V", ShortcutState::pressed, 52000);
     EXPECT_TRUE(window_->visible());
     EXPECT_EQ(app.inner.events->count("window-opened"), 1u);
+    // The window is focused with the time of the key press that showed it.
+    EXPECT_EQ(app.inner.log->calls().back(), "main.set_focus at 52000");
+}
+
+TEST_F(SetupTest, AShortcutLostLaterIsToldToThePageAndOnStandardError) {
+    auto& app = make_app();
+    ASSERT_TRUE(setup(app));
+    const std::string reason =
+        R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)";
+    testing::internal::CaptureStderr();
+    app.shortcuts.lose("Super+Shift+V", reason);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quillmarch: " + reason + "\n");
+    EXPECT_EQ(app.inner.events->payloads("native-error"),
+              std::vector<std::string>{
+                  R"({"code":"invalid_input","message":"The shortcut \"Super+Shift+V\" cannot )"
+                  R"(be used: another program holds it."})"});
 }
 
 TEST_F(SetupTest, ANewerDatabaseFailsWithTheOpeningTextAndShowsNothing) {

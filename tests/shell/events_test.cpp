@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,23 +126,26 @@ TEST_F(EventsTest, UnlistenEndsDeliveryAndBadSubscriptionsAreRefused) {
 }
 
 // The page's callback ids count up from 1 and stay exact JavaScript integers; a handler outside
-// that range is no callback of the page's and is refused before it is kept.
+// that range is no callback of the page's and is refused before it is kept. A number written with a
+// fraction or an exponent is no integer at all, whatever its size.
 TEST(EventListenersTest, HandlerIdsOutsideThePagesRangeAreRefused) {
     struct Case {
         const char* handler;
-        bool kept;
+        const char* refusal;  // none: kept
     };
+    const std::string range = "expected a callback id from 1 to 9007199254740991";
     const Case cases[] = {
-        {"1", true},
-        {"9007199254740991", true},
-        {"0", false},
-        {"-1", false},
-        {"9007199254740992", false},
-        {"18446744073709551615", false},
-        {"18446744073709551616", false},
-        {"1.0", false},
-        {"1e400", false},
-        {"\"1\"", false},
+        {"1", nullptr},
+        {"9007199254740991", nullptr},
+        {"0", "invalid value: integer `0`, "},
+        {"-1", "invalid value: integer `-1`, "},
+        {"9007199254740992", "invalid value: integer `9007199254740992`, "},
+        {"18446744073709551615", "invalid value: integer `18446744073709551615`, "},
+        {"18446744073709551616", "invalid value: integer `18446744073709551616`, "},
+        {"1.0", "invalid type: floating point `1.0`, "},
+        {"1e400", "invalid type: floating point `1e400`, "},
+        {"\"1\"", "invalid type: string \"1\", "},
+        {"null", "invalid type: null, "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handler);
@@ -149,16 +154,93 @@ TEST(EventListenersTest, HandlerIdsOutsideThePagesRangeAreRefused) {
             std::string(R"({"event":"history-changed","handler":)") + c.handler + "}";
         const auto answer = listeners.listen(arguments);
         const auto kept = listeners.listeners_of("history-changed");
-        if (c.kept) {
+        if (c.refusal == nullptr) {
             EXPECT_EQ(answer, "1");
             ASSERT_EQ(kept.size(), 1u);
             EXPECT_EQ(std::to_string(kept[0].handler), c.handler);
         } else {
             EXPECT_TRUE(kept.empty());
-            EXPECT_TRUE(!answer &&
-                        answer.error().starts_with("invalid args `handler` for command `listen`: "))
-                << (answer ? *answer : answer.error());
+            EXPECT_EQ(
+                (answer ? "kept " + *answer : answer.error()),
+                "invalid args `handler` for command `listen`: " + std::string(c.refusal) + range);
         }
+    }
+}
+
+// The payload is the back end's own JSON text: spliced into the script as written once the strict
+// reader has found it to be one JSON value and nothing else, never parsed and written again.
+TEST(EventDeliveryTest, PayloadIsSplicedAsWrittenOrTheEventIsDropped) {
+    const std::vector<shell::EventListeners::Listener> to{{3, 7}, {4, 9007199254740991}};
+    const std::string call =
+        R"(window.__QUILLMARCH__.__deliver("tick",[[7,3],[9007199254740991,4]],)";
+    struct Case {
+        std::string payload;
+        std::optional<std::string> spliced;  // none: dropped
+    };
+    const std::vector<Case> cases{
+        {"null", "null"},
+        {R"( {"b": [1, 2.50], "a":"\u00e9", "a":0} )",
+         R"( {"b": [1, 2.50], "a":"\u00e9", "a":0} )"},
+        {"[1e400]", "[1e400]"},
+        {R"({"code":"not_found","message":"History item no longer exists"})",
+         R"({"code":"not_found","message":"History item no longer exists"})"},
+        // U+2028 and U+2029 escaped for script source, an en dash left as it is.
+        {"\"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c\xE2\x80\x93\"",
+         "\"a\\u2028b\\u2029c\xE2\x80\x93\""},
+        {"[\"\xE2\x80\xA9\xE2\x80\xA8\"]", "[\"\\u2029\\u2028\"]"},
+        {"\"c\xFF\"", "\"c\xEF\xBF\xBD\""},
+        {"1); window.injected = true; (", std::nullopt},
+        {"", std::nullopt},
+        {"{} {}", std::nullopt},
+        {"\xEF\xBB\xBF{}", std::nullopt},
+        {std::string("{}\0", 3), std::nullopt},
+        {"{'a':1}", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"NaN", std::nullopt},
+        {"1 // note", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const auto script = shell::event_delivery_script("tick", to, c.payload);
+        EXPECT_EQ(script, c.spliced ? std::optional(call + *c.spliced + ")") : std::nullopt);
+    }
+    EXPECT_EQ(shell::event_delivery_script("a\"b", {}, "1"),
+              R"(window.__QUILLMARCH__.__deliver("a\"b",[],1))");
+}
+
+// An event id is any whole number the page was given; an unknown one removes nothing.
+TEST(EventListenersTest, EventIdsAreWholeNumbers) {
+    struct Case {
+        const char* event_id;
+        const char* refusal;  // none: answered null
+        bool removed;
+    };
+    const Case cases[] = {
+        {"1", nullptr, true},
+        {"-0", nullptr, false},
+        {"18446744073709551615", nullptr, false},
+        {"-1", "invalid value: integer `-1`, expected an event id", false},
+        {"18446744073709551616",
+         "invalid value: integer `18446744073709551616`, expected an event id", false},
+        {"1.0", "invalid type: floating point `1.0`, expected an event id", false},
+        {"1e400", "invalid type: floating point `1e400`, expected an event id", false},
+        {"true", "invalid type: boolean `true`, expected an event id", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event_id);
+        shell::EventListeners listeners;
+        ASSERT_EQ(listeners.listen(R"({"event":"tick","handler":5})"), "1");
+        const auto answer =
+            listeners.unlisten(std::string(R"({"event":"tick","eventId":)") + c.event_id + "}");
+        if (c.refusal == nullptr) {
+            EXPECT_EQ((answer ? *answer : "refused: " + answer.error()), "null");
+        } else {
+            EXPECT_EQ((answer ? "answered " + *answer : answer.error()),
+                      "invalid args `eventId` for command `unlisten`: " + std::string(c.refusal));
+        }
+        EXPECT_EQ(listeners.listeners_of("tick").size(), c.removed ? 0u : 1u);
     }
 }
 

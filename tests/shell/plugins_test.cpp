@@ -1,5 +1,5 @@
 // The plug-ins in the running shell: start at login switched from the page, and the global shortcut
-// through X key grabs, whatever modifiers the keyboard's lock keys set.
+// through X key grabs (how the grabs follow the keyboard's mapping: key_grab_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "shell/key_grab_shortcuts.hpp"
 #include "shell/shell_plugins.hpp"
 #include "support/held_pool.hpp"
 #include "support/recording_responder.hpp"
@@ -18,9 +17,7 @@
 #include "support/x_display.hpp"
 
 // Xlib's macros (None, Bool, …) would clash with the test framework's names: included last.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace qm {
@@ -112,12 +109,14 @@ TEST_F(ShortcutTest, PressAndReleaseReachTheHandler) {
     shell_.run([&] {
         std::vector<ShortcutState> states;
         auto registered = shell_.app().global_shortcuts().register_shortcut(
-            "Super+Shift+V", [&](const ShortcutEvent& event) {
+            "Super+Shift+V",
+            [&](const ShortcutEvent& event) {
                 EXPECT_EQ(event.shortcut, "Super+Shift+V");
                 states.push_back(event.state);
-            });
+            },
+            {});
         ASSERT_TRUE(registered) << registered.error();
-        EXPECT_FALSE(shell_.app().global_shortcuts().register_shortcut("Super+Shift+V", {}));
+        EXPECT_FALSE(shell_.app().global_shortcuts().register_shortcut("Super+Shift+V", {}, {}));
         type_super_shift_v();
         ASSERT_TRUE(test::ShellHarness::pump_until([&] { return states.size() >= 2; },
                                                    std::chrono::seconds(5)))
@@ -135,86 +134,24 @@ TEST_F(ShortcutTest, AGrabHeldByAnotherClientIsReportedAsAFailure) {
     XSync(other, False);
     shell_.builder().plugin(shell::global_shortcut_plugin());
     shell_.run([&] {
-        auto registered =
-            shell_.app().global_shortcuts().register_shortcut("Super+Shift+V", [](const auto&) {});
+        auto registered = shell_.app().global_shortcuts().register_shortcut("Super+Shift+V",
+                                                                            [](const auto&) {}, {});
         ASSERT_FALSE(registered);
-        EXPECT_NE(registered.error().find("refused"), std::string::npos) << registered.error();
+        EXPECT_EQ(registered.error(),
+                  R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)");
         for (const char* bad : {"Super+Shift+", "Hyperspace+V", "", "Super+Shift+NoSuchKey"}) {
             SCOPED_TRACE(bad);
-            EXPECT_FALSE(shell_.app().global_shortcuts().register_shortcut(bad, {}));
+            EXPECT_FALSE(shell_.app().global_shortcuts().register_shortcut(bad, {}, {}));
         }
     });
     XCloseDisplay(other);
 }
 
-// A keyboard whose Num Lock or Scroll Lock sits on a modifier of its own, with that lock on.
-struct LockedModifier {
-    std::string name;
-    KeySym lock;
-    bool moved_from_mod2;  // Num Lock leaves its usual Mod2
-};
-
-void PrintTo(const LockedModifier& modifier, std::ostream* out) {
-    *out << modifier.name;
-}
-
-class ShortcutWithLockTest : public ::testing::TestWithParam<LockedModifier> {
-  protected:
-    // Binds the lock key to Mod3 alone and turns the lock on; false when the server refused.
-    bool lock_on_mod3(Display* display) {
-        const KeyCode key = XKeysymToKeycode(display, GetParam().lock);
-        if (key == 0) {
-            return false;
-        }
-        XModifierKeymap* map = XGetModifierMapping(display);
-        if (GetParam().moved_from_mod2) {
-            map = XDeleteModifiermapEntry(map, key, Mod2MapIndex);
-        }
-        map = XInsertModifiermapEntry(map, key, Mod3MapIndex);
-        const int set = XSetModifierMapping(display, map);
-        XFreeModifiermap(map);
-        XTestFakeKeyEvent(display, key, True, CurrentTime);
-        XTestFakeKeyEvent(display, key, False, CurrentTime);
-        XSync(display, False);
-        XkbStateRec state{};
-        XkbGetState(display, XkbUseCoreKbd, &state);
-        return set == MappingSuccess && (state.locked_mods & Mod3Mask) != 0;
-    }
-
-    test::ScopedRuntime runtime_;
-    test::ShellHarness shell_{runtime_.runtime()};
-};
-
-TEST_P(ShortcutWithLockTest, TheShortcutStillReachesTheHandler) {
-    Display* keyboard = XOpenDisplay(nullptr);
-    ASSERT_NE(keyboard, nullptr);
-    ASSERT_TRUE(lock_on_mod3(keyboard));
-    shell_.builder().plugin(shell::global_shortcut_plugin());
-    shell_.run([&] {
-        std::vector<ShortcutState> states;
-        auto registered = shell_.app().global_shortcuts().register_shortcut(
-            "Super+Shift+V", [&](const ShortcutEvent& event) { states.push_back(event.state); });
-        ASSERT_TRUE(registered) << registered.error();
-        type_super_shift_v();
-        ASSERT_TRUE(test::ShellHarness::pump_until([&] { return states.size() >= 2; },
-                                                   std::chrono::seconds(5)))
-            << states.size();
-        EXPECT_EQ(states, (std::vector{ShortcutState::pressed, ShortcutState::released}));
-    });
-    XCloseDisplay(keyboard);
-}
-
-INSTANTIATE_TEST_SUITE_P(Locks, ShortcutWithLockTest,
-                         ::testing::Values(LockedModifier{"NumLockOnMod3", XK_Num_Lock, true},
-                                           LockedModifier{"ScrollLockOnMod3", XK_Scroll_Lock,
-                                                          false}),
-                         [](const auto& info) { return info.param.name; });
-
 TEST(ShortcutWithoutPluginTest, RegistrationFailsWithAText) {
     test::ScopedRuntime runtime;
     test::ShellHarness shell(runtime.runtime());
     shell.run([&] {
-        EXPECT_EQ(shell.app().global_shortcuts().register_shortcut("Super+Shift+V", {}).error(),
+        EXPECT_EQ(shell.app().global_shortcuts().register_shortcut("Super+Shift+V", {}, {}).error(),
                   "the global-shortcut plug-in is not registered");
     });
 }

@@ -84,7 +84,7 @@ TEST_F(WindowAndLoopTest, RequestsFromTheMainThreadAndFromOthers) {
         EXPECT_FALSE(window->set_size(0, 400));
         EXPECT_FALSE(window->set_size(std::nan(""), 400));
 
-        EXPECT_TRUE(window->set_focus());
+        EXPECT_TRUE(window->set_focus(no_event_time));
         EXPECT_TRUE(window->unmaximize());
         EXPECT_TRUE(shell_.app().hide());
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,7 +14,8 @@
 namespace qm::test {
 
 // A window that keeps its state in memory and logs every request as "<label>.<request>" (set_size
-// with its two sides). Each request can be made to fail; a failed request changes nothing.
+// with its two sides, set_focus with the event time it was given, if any). Each request can be made
+// to fail; a failed request changes nothing.
 class FakeWindow final : public Window {
   public:
     struct Failures {
@@ -64,9 +66,10 @@ class FakeWindow final : public Window {
         visible_ = true;
         return {};
     }
-    std::expected<void, WindowError> set_focus() override {
+    std::expected<void, WindowError> set_focus(std::uint32_t event_time) override {
         std::lock_guard lock(mutex_);
-        log("set_focus");
+        log(event_time == no_event_time ? "set_focus"
+                                        : "set_focus at " + std::to_string(event_time));
         if (failures_.set_focus) {
             return std::unexpected(WindowError{"focus refused"});
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -153,8 +154,8 @@ TEST_F(DispatcherTest, RefusesArgumentsThatCannotBeTakenWithoutTouchingTheStore)
          "invalid args `text` for command `capture_text`: trailing characters at line 1 column "
          "13"},
         {"number beyond a double", "capture_text", R"({"text":1e400})",
-         "invalid args `text` for command `capture_text`: invalid value: number `1e400` out of "
-         "range, expected a string"},
+         "invalid args `text` for command `capture_text`: invalid type: floating point `1e400`, "
+         "expected a string"},
         {"key differs in case", "capture_text", R"({"Text":"x"})",
          "invalid args `text` for command `capture_text`: command capture_text missing required "
          "key text"},
@@ -212,6 +213,106 @@ TEST_F(DispatcherTest, RefusesArgumentsThatCannotBeTakenWithoutTouchingTheStore)
     EXPECT_EQ(frame->size(), (WindowFrame::Size{460, 520}));
     EXPECT_TRUE(main->visible());
     EXPECT_EQ(app.queued_main_thread_tasks(), 0U);
+}
+
+// A number written with a fraction or an exponent is no integer, whatever its size (1e400 holds no
+// value a double can keep): it is refused as an invalid type in every place an argument takes a
+// value, inside the settings and retention records too, and nothing is touched.
+TEST_F(DispatcherTest, NumbersWithAFractionOrAnExponentAreAnInvalidTypeInEveryPlace) {
+    ASSERT_TRUE(rt::block_on(insert_text(history(), "kept")));
+    const std::string id = '"' + store.id_of("kept") + '"';
+    board().set_text("before");
+    const std::string before = store_snapshot();
+
+    // A record's members with the one named set to `number`.
+    const auto record = [](std::vector<std::pair<std::string, std::string>> members,
+                           const std::string& name, const std::string& number) {
+        std::string text = "{";
+        for (const auto& [member, value] : members) {
+            text += (text.size() > 1 ? "," : "") + ('"' + member + "\":") +
+                    (member == name ? number : value);
+        }
+        return text + "}";
+    };
+    const auto settings = [&](const std::string& name, const std::string& number) {
+        return record({{"captureImages", "true"},
+                       {"pasteSeparator", "\"\""},
+                       {"windowWidth", "460"},
+                       {"windowHeight", "520"},
+                       {"stageSelection", "true"},
+                       {"showShortcutBar", "true"}},
+                      name, number);
+    };
+    const auto retention = [&](const std::string& name, const std::string& number) {
+        return record({{"maxItems", "500"}, {"maxAgeDays", "30"}}, name, number);
+    };
+
+    struct Place {
+        std::string name;
+        std::string key;
+        std::function<std::string(const std::string&)> arguments;
+        std::string expected;
+    };
+    const auto in = [](std::string before_number, std::string after_number) {
+        return [=](const std::string& number) { return before_number + number + after_number; };
+    };
+    std::vector<Place> places{
+        {"capture_text", "text", in(R"({"text":)", "}"), "a string"},
+        {"edit_text", "id", in(R"({"text":"x","id":)", "}"), "a string"},
+        {"edit_text", "text", in(R"({"id":)" + id + R"(,"text":)", "}"), "a string"},
+        {"set_pinned", "id", in(R"({"pinned":true,"id":)", "}"), "a string"},
+        {"set_pinned", "pinned", in(R"({"id":)" + id + R"(,"pinned":)", "}"), "a boolean"},
+        {"clear_history", "includePinned", in(R"({"includePinned":)", "}"), "a boolean"},
+        {"delete_history", "ids", in(R"({"ids":)", "}"), "a sequence"},
+        {"delete_history", "ids", in(R"({"ids":[)" + id + ",", "]}"), "a string"},
+        {"stage_selection", "ids", in(R"({"ids":[)", "]}"), "a string"},
+        {"paste_entries", "ids", in(R"({"ids":[)", "]}"), "a string"},
+        {"set_settings", "settings", in(R"({"settings":)", "}"), "struct Settings"},
+        {"set_settings", "settings", in(R"({"settings":[true,"",460,)", ",true,true]}"), "u32"},
+        {"set_retention", "retention", in(R"({"retention":)", "}"), "struct Retention"},
+        {"set_retention", "retention", in(R"({"retention":[500,)", "]}"), "u32"},
+    };
+    for (const auto& [field, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"captureImages", "a boolean"},
+                                                          {"pasteSeparator", "a string"},
+                                                          {"windowWidth", "u32"},
+                                                          {"windowHeight", "u32"},
+                                                          {"stageSelection", "a boolean"},
+                                                          {"showShortcutBar", "a boolean"}}) {
+        places.push_back({"set_settings", "settings",
+                          [&, field](const std::string& number) {
+                              return R"({"settings":)" + settings(field, number) + "}";
+                          },
+                          expected});
+    }
+    for (const std::string field : {"maxItems", "maxAgeDays"}) {
+        places.push_back({"set_retention", "retention",
+                          [&, field](const std::string& number) {
+                              return R"({"retention":)" + retention(field, number) + "}";
+                          },
+                          "u32"});
+    }
+
+    // Each number as written, and as the refusal shows it.
+    const std::vector<std::pair<std::string, std::string>> numbers{
+        {"500.0", "500.0"},   {"2.5e1", "25.0"},        {"1E2", "100.0"},  {"1e400", "1e400"},
+        {"-1e400", "-1e400"}, {"1.5E+999", "1.5E+999"}, {"1e-400", "0.0"},
+    };
+    for (const auto& place : places) {
+        for (const auto& [number, shown] : numbers) {
+            const std::string arguments = place.arguments(number);
+            SCOPED_TRACE(place.name + " " + arguments);
+            const Answer answer = call(place.name, arguments);
+            EXPECT_TRUE(answer.refused_with("invalid args `" + place.key + "` for command `" +
+                                            place.name + "`: invalid type: floating point `" +
+                                            shown + "`, expected " + place.expected))
+                << answer;
+        }
+    }
+    EXPECT_EQ(store_snapshot(), before);
+    EXPECT_EQ(board().text(), "before");
+    EXPECT_EQ(board().writes(), 0);
+    EXPECT_EQ(frame->size(), (WindowFrame::Size{460, 520}));
 }
 
 TEST_F(DispatcherTest, ArgumentTextThatIsNotJsonIsRefusedForTheFirstKeyTaken) {

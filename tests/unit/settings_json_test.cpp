@@ -82,10 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid value: integer `18446744073709551616`, expected u32"},
         Refusal{R"({"windowWidth":-99999999999999999999})",
                 "invalid value: integer `-99999999999999999999`, expected u32"},
-        Refusal{R"({"windowWidth":1e400})",
-                "invalid value: number `1e400` out of range, expected u32"},
+        Refusal{R"({"windowWidth":1e400})", "invalid type: floating point `1e400`, expected u32"},
         Refusal{R"({"pasteSeparator":-2E+999})",
-                "invalid value: number `-2E+999` out of range, expected a string"},
+                "invalid type: floating point `-2E+999`, expected a string"},
         Refusal{R"([true,"",460,520,true])",
                 "invalid length 5, expected struct Settings with 6 elements"},
         Refusal{R"([true,"",460,520,true,true,true])",
@@ -95,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"("a\"b\n")", "invalid type: string \"a\\\"b\\n\", expected struct Settings"},
         Refusal{"null", "invalid type: null, expected struct Settings"},
         Refusal{"12", "invalid type: integer `12`, expected struct Settings"},
-        Refusal{"1e400", "invalid value: number `1e400` out of range, expected struct Settings"},
+        Refusal{"1e400", "invalid type: floating point `1e400`, expected struct Settings"},
         Refusal{R"({"windowWidth":460,"windowWidth":470})", "duplicate field `windowWidth`"}));
 
 TEST(SettingsJsonTest, RefusesMalformedText) {
@@ -170,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"maxItems":500,"maxAgeDays":18446744073709551616})",
                 "invalid value: integer `18446744073709551616`, expected u32"},
         Refusal{R"({"maxItems":-1e400,"maxAgeDays":30})",
-                "invalid value: number `-1e400` out of range, expected u32"},
+                "invalid type: floating point `-1e400`, expected u32"},
         Refusal{"[500]", "invalid length 1, expected struct Retention with 2 elements"},
         Refusal{"[]", "invalid length 0, expected struct Retention with 2 elements"},
         Refusal{"[500, 30, 1]", "invalid length 3, expected struct Retention with 2 elements"},

@@ -61,20 +61,4 @@ std::optional<PluginCommand> split_plugin_command(std::string_view name) {
     return PluginCommand{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
-std::string command_not_found(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
-}
-
-std::string missing_key_text(std::string_view command, std::string_view key) {
-    return invalid_args_text(
-        command, key,
-        "command " + std::string(command) + " missing required key " + std::string(key));
-}
-
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view message) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-           "`: " + std::string(message);
-}
-
 }  // namespace qm::shell

@@ -48,10 +48,4 @@ struct PluginCommand {
 };
 std::optional<PluginCommand> split_plugin_command(std::string_view name);
 
-// The shell's refusal texts.
-std::string command_not_found(std::string_view name);
-std::string missing_key_text(std::string_view command, std::string_view key);
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view message);
-
 }  // namespace qm::shell

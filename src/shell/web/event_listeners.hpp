@@ -39,8 +39,10 @@ class EventListeners {
 // Whether `name` is a valid event name: non-empty, letters, digits, "-", "/", ":" and "_" only.
 bool is_event_name(std::string_view name);
 
-// The script that hands one event to the page's callbacks, in order: `payload` is taken as a JSON
-// text, ill-formed UTF-8 replaced; none when it is not valid JSON (the event is then dropped).
+// The script that hands one event to the page's callbacks, in order. `payload` is the back end's
+// own JSON text: ill-formed UTF-8 replaced, it is checked by the strict reader (json::read) and
+// spliced in as written, not parsed and written again; none when it is not exactly one JSON value
+// (the event is then dropped).
 std::optional<std::string> event_delivery_script(std::string_view event,
                                                  const std::vector<EventListeners::Listener>& to,
                                                  std::string_view payload);

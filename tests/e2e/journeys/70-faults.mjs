@@ -1,6 +1,7 @@
 // Bad input and faults: a data directory that cannot be used, a damaged database, a full disk,
-// a shortcut held by another client, racing launches and a kill during an image capture. Each
-// ends with the setup failure's report or keeps working, and loses nothing that was committed.
+// a shortcut held by another client or taken away by a keyboard layout, racing launches and a kill
+// during an image capture. Each ends with the setup failure's report, says what went wrong, or
+// keeps working, and loses nothing that was committed.
 import { chmod, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { makePng } from '../lib/png.mjs';
@@ -106,6 +107,26 @@ export const journeys = [
       });
       if (!/Super\+Shift\+V|shortcut/i.test(output)) throw new Error(`report: ${output}`);
       if (!world.alive()) throw new Error('the first instance ended');
+    },
+  },
+  {
+    name: 'a keyboard layout without V takes the shortcut away: the page and standard error say so, and it comes back with the layout',
+    async run(world) {
+      const lost = 'The shortcut "Super+Shift+V" cannot be used: no key of the keyboard\'s current layout types it.';
+      await world.openSession();
+      await world.pageReady();
+      // The desktop is shared by every journey: its keyboard is put back whatever happens here.
+      const keymap = path.join(world.root, 'keymap.xkb');
+      await world.desktop.exec('xkbcomp', ['-xkb', world.desktop.display, keymap]);
+      world.onCleanup(() => world.desktop.exec('xkbcomp', [keymap, world.desktop.display]));
+      // The Russian layout has no key that types V.
+      await world.desktop.exec('setxkbmap', ['ru']);
+      const banner = async () => (await (await world.driver.find('.error-message span'))?.text()) ?? null;
+      await waitFor('the page to tell that the shortcut is gone', async () => (await banner()) === lost);
+      await waitFor('standard error to tell it', async () => (await world.programOutput()).includes(`Quillmarch: ${lost}\n`));
+      await world.desktop.exec('xkbcomp', [keymap, world.desktop.display]);
+      await pressUntil(world, 'super+shift+v', async () => !(await world.windowShown()));
+      if (!world.alive()) throw new Error('the program ended');
     },
   },
   {
