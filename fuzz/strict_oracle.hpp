@@ -75,8 +75,12 @@ inline StrictParse strict_parse(std::string_view text) {
             own.assign(text);
             result.read_overflow_as_zero = true;
         }
-        const std::size_t start =
-            own.rfind(parser.last_token, std::min(parser.position, own.size()));
+        // The number is the token that ends where the parser stopped: the last of its copies
+        // that ends there or before, not one that starts before and overlaps it ("1e391e391").
+        const std::size_t end = std::min(parser.position, own.size());
+        const std::size_t start = end >= parser.last_token.size()
+                                      ? own.rfind(parser.last_token, end - parser.last_token.size())
+                                      : std::string::npos;
         if (start == std::string::npos || parser.last_token.empty()) {
             std::abort();  // the oracle itself failed: no finding of the program's
         }
@@ -118,7 +122,9 @@ inline bool same_value(json::Value ours, const nlohmann::json& theirs, int depth
                                 : static_cast<std::uint64_t>(theirs.get<std::int64_t>())) ==
                                number.magnitude;
                 case json::Number::Form::big_integer:
-                    return theirs.is_number_float();
+                    // A double, or past a double's range the 0 that the strict parse read.
+                    return theirs.is_number_float() ||
+                           (theirs.is_number_unsigned() && theirs.get<std::uint64_t>() == 0);
                 case json::Number::Form::floating:
                     return theirs.is_number_float() && theirs.get<double>() == number.floating;
                 case json::Number::Form::out_of_range:
