@@ -1,7 +1,10 @@
 #include "app/setup.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -11,7 +14,7 @@
 #include "clipboard/writer.hpp"
 #include "commands/window_frame.hpp"
 #include "commands/window_toggle.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/fifo_mutex.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell_application.hpp"
 #include "store/history.hpp"
@@ -23,6 +26,76 @@ namespace {
 
 // The text of a task of the runtime that did not run to completion (the runtime is stopping).
 constexpr std::string_view setup_task_stopped = "Setup task stopped";
+
+// What setup reads from the store before it registers anything.
+struct OpenedStore {
+    std::shared_ptr<History> history;
+    Settings settings;
+};
+
+// Opens the store and reads its settings: the one task of setup, run on the runtime's workers.
+// A store opened whole is released again if its settings cannot be read.
+rt::Task<std::expected<OpenedStore, std::string>> open_store(const std::filesystem::path& path,
+                                                             rt::Runtime& runtime,
+                                                             rt::FifoMutex* gate) {
+    rt::FifoMutex::Guard held;
+    if (gate != nullptr) {
+        held = co_await gate->async_lock();
+    }
+    auto history = co_await open_history(path, runtime);
+    if (!history) {
+        co_return std::unexpected(history.error().to_string());
+    }
+    auto settings = load_settings(**history);
+    if (!settings) {
+        co_return std::unexpected(std::move(settings.error().message));
+    }
+    co_return OpenedStore{std::move(*history), std::move(*settings)};
+}
+
+// The value of a task that a thread outside the runtime waits for: set when the task ends, or left
+// empty when the task is destroyed unfinished (its pool shut down before it ended).
+template <class T>
+class TaskOutcome {
+  public:
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_.emplace(std::move(value));
+    }
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ended_changed_.notify_all();
+    }
+    std::optional<T> wait() {
+        std::unique_lock lock(mutex_);
+        ended_changed_.wait(lock, [&] { return ended_; });
+        return std::move(value_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_changed_;
+    std::optional<T> value_;
+    bool ended_ = false;
+};
+
+// Runs `task` as a task of the runtime's workers and waits for its value on the calling thread,
+// which must be none of the runtime's. The task holds no worker while it waits for file work or a
+// lock; nothing is returned when the workers shut down before it ended.
+template <class T>
+std::optional<T> wait_on_workers(rt::Runtime& runtime, rt::Task<T> task) {
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    // Ends the wait whichever way the task goes: at its end, or destroyed where it stands.
+    std::shared_ptr<void> ended(nullptr, [outcome](void*) { outcome->end(); });
+    runtime.workers().spawn(
+        [outcome, ended = std::move(ended), task = std::move(task)]() mutable -> rt::Task<void> {
+            outcome->set(co_await std::move(task));
+        });
+    return outcome->wait();
+}
 
 }  // namespace
 
@@ -49,6 +122,10 @@ std::expected<void, std::string> prepare_data_dir(const std::filesystem::path& d
 }
 
 std::expected<void, std::string> setup(shell::ShellApplication& app) {
+    return setup(app, {});
+}
+
+std::expected<void, std::string> setup(shell::ShellApplication& app, const SetupHooks& hooks) {
     auto directory = app.app_data_dir();
     if (!directory) {
         return std::unexpected(std::move(directory.error()));
@@ -58,33 +135,31 @@ std::expected<void, std::string> setup(shell::ShellApplication& app) {
     }
     const auto database_path = *directory / database_file_name;
 
-    // The store is opened and read on the runtime; the main thread waits for it.
+    // A signal that asks the program to end, before the store is opened or while it is, ends
+    // start-up as "quit_app" would end the run: successfully, with no store left open and nothing
+    // else started.
+    if (app.exit_requested()) {
+        return {};
+    }
+    // The store is opened and read by a task of the runtime; the main thread waits for it.
     rt::Runtime& runtime = app.runtime();
-    auto opened = runtime.workers()
-                      .submit([&runtime, &database_path] {
-                          return rt::block_on(open_history(database_path, runtime));
-                      })
-                      .wait();
+    auto opened = wait_on_workers(runtime, open_store(database_path, runtime, hooks.store_opening));
     if (!opened) {
         return std::unexpected(std::string(setup_task_stopped));
     }
     if (!*opened) {
-        return std::unexpected(opened->error().to_string());
+        return std::unexpected(std::move(opened->error()));
     }
-    std::shared_ptr<History> history = std::move(**opened);
-    auto settings = runtime.workers().submit([&history] { return load_settings(*history); }).wait();
-    if (!settings) {
-        return std::unexpected(std::string(setup_task_stopped));
+    if (app.exit_requested()) {
+        return {};  // the store, opened whole, is closed again
     }
-    if (!*settings) {
-        return std::unexpected(std::move(settings->error().message));
-    }
+    std::shared_ptr<History> history = std::move((*opened)->history);
+    const Settings& settings = (*opened)->settings;
 
     const AppHandle& handle = app.handle();
     StateRegistry& registry = *handle.registry;
     registry.manage(history);
-    registry.manage(
-        std::make_shared<WindowFrame>((*settings)->window_width, (*settings)->window_height));
+    registry.manage(std::make_shared<WindowFrame>(settings.window_width, settings.window_height));
 
     auto clipboard =
         std::make_shared<NativeClipboard>(NativeClipboard::create(handle.pasteboards, runtime));

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+namespace qm::rt {
+class FifoMutex;
+}
 namespace qm::shell {
 class ShellApplication;
 }
@@ -26,9 +29,23 @@ bool is_background_launch(std::span<const std::string> arguments);
 // with the system's text.
 std::expected<void, std::string> prepare_data_dir(const std::filesystem::path& directory);
 
+// Where a test can hold the setup step and see that it is held there, as it sees a task wait for
+// a FifoMutex.
+struct SetupHooks {
+    // Taken by the task that opens the store just before it opens it, and let go once the store is
+    // open and its settings read. A test that holds it keeps setup at the opening; the lock's
+    // contenders() shows setup waiting there.
+    rt::FifoMutex* store_opening = nullptr;
+};
+
 // The setup hook, run once on the main thread when the event loop is ready: data directory,
 // store, settings, shared state, capture monitor, global shortcut, and the window shown unless the
-// launch is a login launch. A failure is fatal; its text goes into the shell's report.
+// launch is a login launch. The store is opened and its settings read by a task of the runtime's
+// workers while the main thread waits. An exit requested before the store is opened, or while it
+// is (a signal that asks the program to end), ends setup there with success: no store is left
+// open and nothing is registered or started. A failure is fatal; its text goes into the shell's
+// report.
 std::expected<void, std::string> setup(shell::ShellApplication& app);
+std::expected<void, std::string> setup(shell::ShellApplication& app, const SetupHooks& hooks);
 
 }  // namespace qm

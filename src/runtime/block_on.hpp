@@ -13,7 +13,7 @@
 namespace qm::rt {
 
 // The blocking driver: runs `task` to completion on the calling thread and returns its value.
-// For the threads that are no task of the runtime (the capture thread, the setup step, tests):
+// For the threads that are no task of the runtime (the capture thread, tests):
 // whatever the task waits for (a lock, a job of the blocking pool) is waited for on this thread,
 // which serves nothing else meanwhile.
 template <class T>

@@ -35,8 +35,9 @@ namespace qm::rt {
 //   bound for it, the same job sleeps 50 ms after releasing the keys, so that the focused program
 //   has read the click with the changed mapping before the binding is undone.
 // The pasteboard cell's mutex never makes a thread of the runtime wait: the write lock lets one
-// write job run at a time. Threads outside the runtime (the capture thread, the setup step) wait
-// as `block_on` says.
+// write job run at a time. Threads outside the runtime wait with their whole thread, which is
+// theirs to hold: the capture thread runs its tasks with `block_on`, and the setup step's main
+// thread waits for the task of the workers that opens the store.
 class Runtime {
   public:
     // Sizes for this machine: a worker per core (at least two) and a blocking pool twice that

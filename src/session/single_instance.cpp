@@ -182,6 +182,39 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
     return {};
 }
 
+// Sends an encoded launch message to the instance listening on the socket.
+std::expected<void, std::string> send_launch(const fs::path& socket_path, std::string_view bytes) {
+    auto address = socket_address(socket_path);
+    if (!address) {
+        return std::unexpected(address.error());
+    }
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        return std::unexpected(system_text("cannot make a socket", errno));
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return std::unexpected(system_text("no running instance", errno));
+    }
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const auto n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::unexpected(system_text("cannot send to the running instance", errno));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    // The answer only tells that the message arrived whole; without it the launch still ends.
+    if (wait_ready(fd.get(), POLLIN, Clock::now() + answer_wait)) {
+        char answer = 0;
+        (void)::recv(fd.get(), &answer, 1, 0);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> encode_launch_message(const LaunchMessage& message) {
@@ -256,39 +289,11 @@ std::expected<fs::path, std::string> instance_socket_path(std::string_view ident
 
 std::expected<void, std::string> SingleInstance::hand_over(const fs::path& socket_path,
                                                            const LaunchMessage& message) {
-    auto address = socket_address(socket_path);
-    if (!address) {
-        return std::unexpected(address.error());
-    }
     auto bytes = encode_launch_message(message);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        return std::unexpected(system_text("cannot make a socket", errno));
-    }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        return std::unexpected(system_text("no running instance", errno));
-    }
-    std::string_view rest = *bytes;
-    while (!rest.empty()) {
-        const auto n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::unexpected(system_text("cannot send to the running instance", errno));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::shutdown(fd.get(), SHUT_WR);
-    // The answer only tells that the message arrived whole; without it the launch still ends.
-    if (wait_ready(fd.get(), POLLIN, Clock::now() + answer_wait)) {
-        char answer = 0;
-        (void)::recv(fd.get(), &answer, 1, 0);
-    }
-    return {};
+    return send_launch(socket_path, *bytes);
 }
 
 std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
@@ -298,6 +303,8 @@ std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
     if (!address) {
         return std::unexpected(address.error());
     }
+    // Too long a message matters only when there is an instance to hand it to.
+    const auto bytes = encode_launch_message(message);
     for (int attempt = 0; attempt < 3; ++attempt) {
         Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (probe.get() < 0) {
@@ -306,7 +313,10 @@ std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
         if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ==
             0) {
             ::close(probe.release());
-            if (auto sent = hand_over(socket_path, message); !sent) {
+            if (!bytes) {
+                return Claim(TooLongToHandOver{});
+            }
+            if (auto sent = send_launch(socket_path, *bytes); !sent) {
                 return std::unexpected(sent.error());
             }
             return Claim(HandedOver{});

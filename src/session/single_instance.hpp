@@ -79,12 +79,15 @@ class InstanceListener {
 };
 
 // Claims the single-instance socket: either this is the first instance (a listener is returned)
-// or another instance runs and has been handed `message` (the launch must end). A socket left by
-// a killed instance (nobody accepts on it) is removed and claimed.
+// or another instance runs and has been handed `message` (the launch must end), or another
+// instance runs and `message` is too long to hand over, so nothing was sent to it. A socket left
+// by a killed instance (nobody accepts on it) is removed and claimed.
 class SingleInstance {
   public:
     struct HandedOver {};
-    using Claim = std::variant<std::unique_ptr<InstanceListener>, HandedOver>;
+    // The message is longer than max_launch_message.
+    struct TooLongToHandOver {};
+    using Claim = std::variant<std::unique_ptr<InstanceListener>, HandedOver, TooLongToHandOver>;
     static std::expected<Claim, std::string> claim(const std::filesystem::path& socket_path,
                                                    const LaunchMessage& message,
                                                    InstanceListener::LaunchHandler on_launch,

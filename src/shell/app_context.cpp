@@ -1,12 +1,9 @@
 #include "shell/app_context.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <optional>
-
-#include "shell/app_icon.hpp"
+#include <utility>
 
 namespace qm::shell {
 
@@ -48,22 +45,6 @@ bool glob_matches(std::string_view glob, std::string_view text) {
         ++g;
     }
     return g == glob.size();
-}
-
-constexpr std::string_view window_label = "main";
-
-// The shell's plug-ins and their page commands; every command has an allow and a deny permission.
-PermissionCatalogue make_catalogue() {
-    PermissionCatalogue catalogue;
-    catalogue.plugins = {
-        {"autostart",
-         {"is_enabled", "enable", "disable"},
-         {"allow-is-enabled", "allow-enable", "allow-disable"}},
-        {"global-shortcut", {}, {}},
-        {"event", {"listen", "unlisten", "emit", "emit_to"}, {"allow-listen", "allow-unlisten"}},
-    };
-    catalogue.core_default_set = {"event:default"};
-    return catalogue;
 }
 
 std::string permission_name(std::string_view command) {
@@ -108,6 +89,15 @@ bool WindowPattern::matches(std::string_view label) const {
     return glob_matches(glob_, label);
 }
 
+Permission Permission::allowing(std::string_view plugin, std::string_view command,
+                                WindowPattern windows) {
+    return Permission{
+        .identifier = std::string(plugin) + ":allow-" + permission_name(command),
+        .command = "plugin:" + std::string(plugin) + "|" + std::string(command),
+        .windows = std::move(windows),
+    };
+}
+
 bool Capability::allows(std::string_view label, std::string_view command) const {
     return std::ranges::any_of(permissions, [&](const Permission& permission) {
         return permission.command == command && permission.windows.matches(label);
@@ -137,101 +127,18 @@ std::vector<std::string> PermissionCatalogue::permissions_for(std::string_view c
     return found;
 }
 
-AppContext build_app_context(EmbeddedAssets assets) {
-    AppContext context;
-    context.product_name = "Quillmarch";
-    context.version_text = "0.1.0";
-    context.identifier = "org.quillmarch.app";
-
-    context.windows.push_back(WindowConfig{
-        .label = std::string(window_label),
-        .url = "index.html",
-        .title = "Quillmarch",
-        .width = 460,
-        .height = 520,
-        .min_width = 360,
-        .min_height = 360,
-        .center = true,
-        .visible = false,
-        .skip_taskbar = true,
-    });
-
-    context.security_policy = {
-        "default-src 'self'",    "script-src 'self'", "style-src 'self' 'unsafe-inline'",
-        "img-src 'self' asset:", "connect-src ipc:",  "object-src 'none'",
-        "frame-src 'none'",
+// Every command has an allow and a deny permission.
+PermissionCatalogue permission_catalogue() {
+    PermissionCatalogue catalogue;
+    catalogue.plugins = {
+        {"autostart",
+         {"is_enabled", "enable", "disable"},
+         {"allow-is-enabled", "allow-enable", "allow-disable"}},
+        {"global-shortcut", {}, {}},
+        {"event", {"listen", "unlisten", "emit", "emit_to"}, {"allow-listen", "allow-unlisten"}},
     };
-
-    context.asset_scope = AssetScope{
-        .pattern = "$APPDATA/history.images/*-thumb.png",
-        .folder = "$APPDATA/history.images",
-        .name_suffix = "-thumb.png",
-    };
-
-    context.catalogue = make_catalogue();
-    context.capability.identifier = "default";
-    context.capability.local_only = true;
-    const std::pair<std::string_view, std::string_view> allowed[] = {
-        {"autostart", "is_enabled"}, {"autostart", "enable"}, {"autostart", "disable"},
-        {"event", "listen"},         {"event", "unlisten"},
-    };
-    for (const auto& [plugin, command] : allowed) {
-        // The pattern is a fixed, well-formed text.
-        auto windows = WindowPattern::compile(window_label);
-        context.capability.permissions.push_back(Permission{
-            .identifier = std::string(plugin) + ":allow-" + permission_name(command),
-            .command = "plugin:" + std::string(plugin) + "|" + std::string(command),
-            .windows = std::move(*windows),
-        });
-    }
-
-    context.bundle = BundleConfig{
-        .icons = {"icons/32x32.png", "icons/128x128.png", "icons/256x256.png"},
-        .desktop_entry = "org.quillmarch.app.desktop",
-    };
-    context.package = PackageInfo{
-        .name = "Quillmarch",
-        .version = *SemanticVersion::parse(context.version_text),
-        .authors = "The Quillmarch developers",
-        // The product's package description, kept as it is; the program itself is an X11 client,
-        // which on a Wayland desktop runs through XWayland.
-        .description = "Private local clipboard history for Quenvo Wayland",
-        .short_name = "quillmarch",
-    };
-    context.default_icon = draw_app_icon(32);
-    context.assets = std::move(assets);
-    return context;
-}
-
-std::expected<AppContext, std::string> build_app_context_on_own_thread(EmbeddedAssets assets) {
-    struct Work {
-        EmbeddedAssets assets;
-        std::optional<AppContext> context;
-    } work{std::move(assets), std::nullopt};
-
-    constexpr std::size_t stack_size = 8 * 1024 * 1024;
-    const std::string failure = "unable to create thread with 8MiB stack";
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return std::unexpected(failure);
-    }
-    const bool sized = pthread_attr_setstacksize(&attributes, stack_size) == 0;
-    pthread_t thread;
-    const bool created = sized && pthread_create(
-                                      &thread, &attributes,
-                                      [](void* data) -> void* {
-                                          pthread_setname_np(pthread_self(), "gen-app-context");
-                                          auto& w = *static_cast<Work*>(data);
-                                          w.context = build_app_context(std::move(w.assets));
-                                          return nullptr;
-                                      },
-                                      &work) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!created) {
-        return std::unexpected(failure);
-    }
-    pthread_join(thread, nullptr);
-    return std::move(*work.context);
+    catalogue.core_default_set = {"event:default"};
+    return catalogue;
 }
 
 }  // namespace qm::shell

@@ -54,11 +54,19 @@ struct Permission {
     std::string identifier;  // "autostart:allow-enable"
     std::string command;     // "plugin:autostart|enable"
     WindowPattern windows;
+
+    // The permission that allows the plug-in's page command, in the shell's permission vocabulary:
+    // ("autostart", "is_enabled") is "autostart:allow-is-enabled" for
+    // "plugin:autostart|is_enabled".
+    static Permission allowing(std::string_view plugin, std::string_view command,
+                               WindowPattern windows);
 };
 
-// What the page of a window may call among the plug-in commands. Local pages only; the program's
-// own commands are outside it and always pass.
+// What the page of a window may call among the plug-in commands. The program's own commands are
+// outside it and always pass.
 struct Capability {
+    // The configuration's record: nothing reads it. The bridge serves only the program's own page,
+    // which is what a local-only grant allows.
     std::string identifier;
     bool local_only = true;
     std::vector<Permission> permissions;
@@ -76,18 +84,26 @@ struct PluginPermissions {
 };
 struct PermissionCatalogue {
     std::vector<PluginPermissions> plugins;
+    // The configuration's record: nothing reads it.
     std::vector<std::string> core_default_set;
 
     // The permission identifiers that would allow `command`, for a refusal's text.
     std::vector<std::string> permissions_for(std::string_view command) const;
 };
 
+// The shell's own catalogue: its plug-ins and their page commands.
+PermissionCatalogue permission_catalogue();
+
 // Bundle values: how the program is installed on this desktop (a desktop entry and its icons).
+// The configuration's record: the running program reads none of them (the build installs the
+// desktop entry and the icons).
 struct BundleConfig {
     std::vector<std::string> icons;  // icon files, smallest first
     std::string desktop_entry;       // "org.quillmarch.app.desktop"
 };
 
+// Package information. Only the version is read (by the automation session, which reports it);
+// the rest is the configuration's record.
 struct PackageInfo {
     std::string name;
     SemanticVersion version;
@@ -97,9 +113,11 @@ struct PackageInfo {
 };
 
 // The application context: everything fixed at build time that the shell needs to build and run
-// the application. Built once and read-only afterwards.
+// the application. The program builds it from its own values (src/app); the shell reads it when it
+// builds the application and never changes it.
 struct AppContext {
     std::string product_name;
+    // The configuration's record: nothing reads it (the package's version is the parsed one).
     std::string version_text;
     std::string identifier;
     std::vector<WindowConfig> windows;
@@ -114,13 +132,5 @@ struct AppContext {
     std::vector<std::uint8_t> default_icon;
     EmbeddedAssets assets;
 };
-
-// Assembles the context from its literals and moves `assets` into it unchanged.
-AppContext build_app_context(EmbeddedAssets assets);
-
-// Runs `build_app_context` on a thread of its own with an 8 MiB stack, waits for it and hands the
-// context over. Fails with "unable to create thread with 8MiB stack" when that thread cannot be
-// created.
-std::expected<AppContext, std::string> build_app_context_on_own_thread(EmbeddedAssets assets);
 
 }  // namespace qm::shell

@@ -1,5 +1,7 @@
 #include "shell/desktop_application.hpp"
 
+#include <glib-unix.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "runtime/runtime.hpp"
 #include "session/data_dir.hpp"
 #include "shell/bridge_router.hpp"
-#include "shell/glib/exit_signals.hpp"
 #include "shell/web/automation.hpp"
 #include "shell/web/page_requests.hpp"
 #include "shell/web/view_policy.hpp"
@@ -85,6 +86,9 @@ std::expected<void, BuildError> DesktopApplication::initialise_plugins() {
         }
         if (*started == PluginStart::end_process) {
             return std::unexpected(BuildError{BuildError::Kind::handed_over, {}});
+        }
+        if (*started == PluginStart::launch_too_long) {
+            return std::unexpected(BuildError{BuildError::Kind::launch_too_long, {}});
         }
     }
     return {};
@@ -177,13 +181,23 @@ std::expected<std::filesystem::path, std::string> DesktopApplication::app_data_d
     return session::app_data_dir(context_.identifier);
 }
 
+bool DesktopApplication::exit_requested() {
+    // A signal that asks the program to end requests an exit as "quit_app" does.
+    if (parts_.exit_signals && parts_.exit_signals->arrived()) {
+        request_exit(0);
+    }
+    return exit_requested_;
+}
+
 int DesktopApplication::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
-    // A logout, a terminal's Control+C or its hang-up ends the application as "quit_app" does.
-    const ExitSignals exit_signals([this] { request_exit(0); });
-    create_web_context();
-    create_windows();
-    if (parts_.setup) {
+    // An exit asked for before now (a signal during the build) ends the run before it starts: no
+    // page, no windows, no setup.
+    if (!exit_requested()) {
+        create_web_context();
+        create_windows();
+    }
+    if (parts_.setup && !exit_requested()) {
         auto done = parts_.setup(*this);
         if (!done) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -193,15 +207,34 @@ int DesktopApplication::run(RunEventHandler on_run_event) {
             std::_Exit(1);
         }
     }
-    deliver_run_event(RunEvent{RunEvent::Kind::ready, 0});
-    if (!exit_requested_) {
-        loop_ = g_main_loop_new(nullptr, FALSE);
-        g_main_loop_run(loop_);
-        g_main_loop_unref(std::exchange(loop_, nullptr));
+    if (!exit_requested()) {
+        deliver_run_event(RunEvent{RunEvent::Kind::ready, 0});
+    }
+    if (!exit_requested()) {
+        run_loop();
     }
     deliver_run_event(RunEvent{RunEvent::Kind::exit, exit_status_});
     finish();
     return exit_status_;
+}
+
+void DesktopApplication::run_loop() {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    unsigned watch = 0;
+    if (parts_.exit_signals) {
+        watch = g_unix_fd_add(
+            parts_.exit_signals->descriptor(), G_IO_IN,
+            [](gint, GIOCondition, gpointer self) -> gboolean {
+                static_cast<DesktopApplication*>(self)->exit_requested();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    g_main_loop_run(loop_);
+    if (watch != 0) {
+        g_source_remove(watch);
+    }
+    g_main_loop_unref(std::exchange(loop_, nullptr));
 }
 
 void DesktopApplication::finish() {

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "session/exit_signals.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
 #include "shell/plugin.hpp"
@@ -29,6 +31,8 @@ struct ApplicationParts {
     std::shared_ptr<PasteboardProvider> pasteboards;
     std::vector<std::string> arguments;
     std::string automation_browser;  // empty: no automation
+    // The signals that ask the program to end; none: they are left to the process.
+    std::optional<session::ExitSignals> exit_signals;
 };
 
 // The application on GTK and WebKitGTK: its configured windows, each with a view of the page in
@@ -51,6 +55,7 @@ class DesktopApplication final : public ShellApplication {
     std::expected<void, WindowError> hide() override { return {}; }
     void exit(int status) override;
 
+    bool exit_requested() override;
     GlobalShortcuts& global_shortcuts() override;
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     const std::vector<std::string>& arguments() const override { return parts_.arguments; }
@@ -64,6 +69,8 @@ class DesktopApplication final : public ShellApplication {
     void create_windows();
     void on_window_event(ShellWindow& window, WindowEvent& event);
     void deliver_run_event(RunEvent event);
+    // Runs the event loop until an exit is requested, with the exit signals watched meanwhile.
+    void run_loop();
     void request_exit(int status);
     void finish();
 

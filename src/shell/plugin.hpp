@@ -16,6 +16,10 @@ enum class PluginStart {
     // This process has handed its work to another one (a second launch): the build stops, no
     // later plug-in is set up, and the process ends with status 0.
     end_process,
+    // This process is a second launch whose arguments are too long to hand to the running
+    // instance, which was sent nothing: the build stops as for end_process, and the process ends
+    // with a failure status after saying so.
+    launch_too_long,
 };
 
 // A service of the shell, set up when the application is built, in the order of registration.

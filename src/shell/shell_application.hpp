@@ -42,10 +42,15 @@ class ShellApplication : public Application {
     virtual const std::vector<std::string>& arguments() const = 0;
     // The application context the application was built from.
     virtual const AppContext& context() const = 0;
+    // Whether the application is ending: an exit has been requested on the main thread, or one of
+    // the exit signals that the application was given has arrived (which requests one with status
+    // 0, as "quit_app" does). The setup hook asks it to stop early. Main thread only.
+    virtual bool exit_requested() = 0;
     // Creates the configured windows (hidden unless configured visible) with their pages, calls
-    // the setup hook, then runs the event loop until an exit is requested (SIGTERM, SIGINT and
-    // SIGHUP request one with status 0); delivers the exit run event last and returns the exit
-    // status. A failing setup hook ends the process at once: a
+    // the setup hook, then runs the event loop until an exit is requested; delivers the exit run
+    // event last and returns the exit status. An exit requested before the loop runs (an exit
+    // signal during the build, say) ends the run there: no windows or setup hook if it came before
+    // them, never the ready event or the loop. A failing setup hook ends the process at once: a
     // report on standard error ("Failed to setup app: error encountered during setup hook: "
     // followed by the hook's text) and status 1, without any run event. Main thread only; once.
     virtual int run(RunEventHandler on_run_event) = 0;
@@ -61,6 +66,9 @@ struct BuildError {
     enum class Kind {
         failed,       // the desktop or a plug-in could not be set up
         handed_over,  // a second launch handed its arguments to the running instance: end with 0
+        // a second launch's arguments are too long to hand to the running instance, which was
+        // left untouched: say so and end with a failure status
+        launch_too_long,
     };
     Kind kind = Kind::failed;
     std::string what;

@@ -5,7 +5,6 @@
 #include "shell/desktop_application.hpp"
 #include "shell/shell_plugins.hpp"
 #include "x11/error_handlers.hpp"
-#include "x11/pasteboard.hpp"
 
 namespace qm::shell {
 
@@ -16,6 +15,11 @@ class NoKeySynthesisers final : public KeySynthesiserFactory {
     std::expected<std::unique_ptr<KeySynthesiser>, KeyEventError> create() override {
         return std::unexpected(KeyEventError{"no key synthesiser was given to the application"});
     }
+};
+
+class NoPasteboards final : public PasteboardProvider {
+  public:
+    std::shared_ptr<Pasteboard> general_pasteboard() override { return nullptr; }
 };
 
 // GTK is set up once per process; a failure (no display) may be retried by a later build. GDK
@@ -82,6 +86,11 @@ ShellBuilder& ShellBuilder::pasteboards(std::shared_ptr<PasteboardProvider> prov
     return *this;
 }
 
+ShellBuilder& ShellBuilder::exit_signals(session::ExitSignals signals) {
+    parts_->application.exit_signals = signals;
+    return *this;
+}
+
 ShellBuilder& ShellBuilder::arguments(std::vector<std::string> arguments) {
     parts_->application.arguments = std::move(arguments);
     return *this;
@@ -99,7 +108,7 @@ std::expected<std::unique_ptr<ShellApplication>, BuildError> ShellBuilder::build
         parts.key_synthesisers = std::make_unique<NoKeySynthesisers>();
     }
     if (!parts.pasteboards) {
-        parts.pasteboards = std::make_shared<x11::PasteboardProvider>();
+        parts.pasteboards = std::make_shared<NoPasteboards>();
     }
     auto application =
         std::make_unique<DesktopApplication>(parts_->runtime, std::move(context), std::move(parts));

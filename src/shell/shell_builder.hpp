@@ -7,25 +7,30 @@
 
 #include "platform/key_synthesiser.hpp"
 #include "platform/pasteboard.hpp"
+#include "session/exit_signals.hpp"
 #include "shell/app_context.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_application.hpp"
 
 // How the program's entry uses it:
 //
+//     auto exit_signals = session::ExitSignals::take();  // first thing in main
 //     rt::Runtime runtime(workers, blocking);
 //     auto context = build_app_context_on_own_thread(embedded_page_assets());  // else print, fail
 //     ShellBuilder builder(runtime);
 //     builder.arguments({argv, argv + argc})
+//         .exit_signals(*exit_signals)
 //         .plugin(single_instance_plugin(second_instance))
 //         .plugin(autostart_plugin({"--background"}))
 //         .plugin(global_shortcut_plugin())
 //         .setup(setup)                 // registers "Super+Shift+V" via app.global_shortcuts()
 //         .on_window_event(hide_on_close)
 //         .on_command(dispatch_command)
-//         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>());
+//         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>())
+//         .pasteboards(std::make_shared<x11::PasteboardProvider>());
 //     auto app = std::move(builder).build(std::move(*context));
-//     if (!app) { handed_over: return 0 silently; failed: print the start failure, return 0 }
+//     if (!app) { handed_over: return 0 silently; launch_too_long: say so, return 1;
+//                 failed: print the start failure, return 0 }
 //     const int status = (*app)->run(on_run_event);
 //     runtime.shutdown();  // no task of a command or a second launch outlives the application
 //     app->reset();
@@ -60,8 +65,12 @@ class ShellBuilder {
     ShellBuilder& on_command(CommandHandler handler);
     // What the application's key_synthesisers() gives; by default a factory that always fails.
     ShellBuilder& key_synthesisers(std::unique_ptr<KeySynthesiserFactory> factory);
-    // The pasteboard of the handle; by default the X11 CLIPBOARD selection.
+    // The pasteboard of the handle; by default none (the provider gives no pasteboard).
     ShellBuilder& pasteboards(std::shared_ptr<PasteboardProvider> provider);
+    // The signals that ask the program to end, taken by the process before anything else: each
+    // requests an exit with status 0, also before the loop runs. Unless given, they are left to
+    // the process.
+    ShellBuilder& exit_signals(session::ExitSignals signals);
     // The process's arguments (program path first); none unless given.
     ShellBuilder& arguments(std::vector<std::string> arguments);
     // Test mode only (the program's "--automation" flag): lets a WebDriver session drive the main

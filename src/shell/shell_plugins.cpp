@@ -51,6 +51,9 @@ class SingleInstancePlugin final : public Plugin {
         if (std::holds_alternative<session::SingleInstance::HandedOver>(*claim)) {
             return PluginStart::end_process;
         }
+        if (std::holds_alternative<session::SingleInstance::TooLongToHandOver>(*claim)) {
+            return PluginStart::launch_too_long;
+        }
         listener_ = std::move(std::get<std::unique_ptr<session::InstanceListener>>(*claim));
         return PluginStart::go_on;
     }

@@ -20,7 +20,9 @@ using SecondLaunchHandler = std::function<void(Application&, SecondLaunch)>;
 
 // "single-instance": the first launch of a user listens on a Unix-domain socket; a later launch
 // hands its arguments and working directory over and its build ends (BuildError::handed_over)
-// before any later plug-in is set up. `handler` runs in the first instance on a worker of the
+// before any later plug-in is set up. A later launch whose arguments are too long to hand over
+// (more than 64 KiB with the working directory) sends nothing and its build ends there too
+// (BuildError::launch_too_long). `handler` runs in the first instance on a worker of the
 // runtime, once per second launch, after the main thread has come to it: never while the setup
 // hook holds the main thread.
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchHandler handler);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -84,6 +85,8 @@ class FakeShellApplication final : public shell::ShellApplication {
     std::expected<void, WindowError> hide() override { return inner.hide(); }
     void exit(int status) override { inner.exit(status); }
 
+    // Whether the test has asked the application to end (any thread may ask).
+    bool exit_requested() override { return exit_asked.load(); }
     GlobalShortcuts& global_shortcuts() override { return shortcuts; }
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
         return data_dir_;
@@ -94,6 +97,7 @@ class FakeShellApplication final : public shell::ShellApplication {
 
     FakeApplication inner;
     FakeGlobalShortcuts shortcuts;
+    std::atomic<bool> exit_asked = false;
     const std::shared_ptr<FakePasteboardProvider> pasteboards =
         std::make_shared<FakePasteboardProvider>();
 

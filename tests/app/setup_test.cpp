@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/handlers.hpp"
@@ -13,11 +15,13 @@
 #include "commands/window_frame.hpp"
 #include "fake_shell_application.hpp"
 #include "runtime/block_on.hpp"
+#include "runtime/fifo_mutex.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/settings.hpp"
 #include "store/sqlite.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_waits.hpp"
 
 namespace qm {
 namespace {
@@ -27,6 +31,17 @@ using test::FakeShellApplication;
 
 fs::perms mode_of(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// Whether a descriptor of this process refers to `file`: the store holds its database open.
+bool held_open(const fs::path& file) {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(fd.path(), error) == file) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(IsBackgroundLaunch, MatchesOnlyTheExactArgument) {
@@ -264,6 +279,74 @@ TEST_F(SetupTest, FailuresOfLaterStepsEndSetupWithTheirText) {
         on_run_event(app, shell::RunEvent{shell::RunEvent::Kind::exit, 0});
         runtime.shutdown();
     }
+}
+
+// A signal that asks the program to end, before the store is opened, ends setup with success and
+// nothing made: no database file, nothing registered, no shortcut, no window.
+TEST_F(SetupTest, AnExitAskedForBeforeTheStoreIsOpenedLeavesNoStore) {
+    auto& app = make_app();
+    app.exit_asked = true;
+    ASSERT_TRUE(setup(app));
+    EXPECT_FALSE(fs::exists(dir_ / "history.sqlite"));
+    EXPECT_FALSE(app.handle().state<History>());
+    EXPECT_FALSE(app.handle().state<CaptureMonitor>());
+    EXPECT_FALSE(app.shortcuts.registered("Super+Shift+V"));
+    EXPECT_FALSE(window_->visible());
+}
+
+// Setup held at the store's opening while the exit is asked for: the opening runs to its end, and
+// then setup closes the store again and starts nothing.
+TEST_F(SetupTest, AnExitAskedForWhileTheStoreOpensClosesItAndStartsNothing) {
+    auto& app = make_app();
+    rt::FifoMutex opening;
+    auto held = opening.try_lock();
+    ASSERT_TRUE(held);
+    std::thread asker([&] {
+        // Setup's task waits behind the test for the lock: it is at the opening.
+        EXPECT_TRUE(test::wait_for_contenders(opening, 2));
+        app.exit_asked = true;
+        held->reset();
+    });
+    const auto result = setup(app, {.store_opening = &opening});
+    asker.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(opening.contenders(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "history.sqlite"));
+    EXPECT_FALSE(held_open(dir_ / "history.sqlite"));
+    EXPECT_FALSE(app.handle().state<History>());
+    EXPECT_FALSE(app.handle().state<CaptureMonitor>());
+    EXPECT_FALSE(app.shortcuts.registered("Super+Shift+V"));
+    EXPECT_FALSE(window_->visible());
+    // What the opening wrote is whole: the next start opens it.
+    app_.reset();
+    save_window_size(800, 600);
+}
+
+// The store is opened by a task of the runtime, not by a thread that the opening keeps: while
+// setup waits at the opening, the runtime's only worker serves other tasks.
+TEST(SetupOnTheRuntime, WaitingAtTheOpeningHoldsNoWorker) {
+    test::TempDir temp;
+    rt::Runtime runtime(1, 1);
+    FakeShellApplication app(runtime, temp / "org.quillmarch.app");
+    rt::FifoMutex opening;
+    auto held = opening.try_lock();
+    ASSERT_TRUE(held);
+    std::thread releaser([&] {
+        EXPECT_TRUE(test::wait_for_contenders(opening, 2));
+        auto served = std::make_shared<std::promise<void>>();
+        runtime.workers().post([served] { served->set_value(); });
+        // Bounded only so that a worker held by the opening fails the test instead of hanging it.
+        EXPECT_EQ(served->get_future().wait_for(std::chrono::seconds(30)),
+                  std::future_status::ready);
+        held->reset();
+    });
+    const auto result = setup(app, {.store_opening = &opening});
+    releaser.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(app.handle().state<History>());
+    EXPECT_TRUE(held_open(temp / "org.quillmarch.app" / "history.sqlite"));
+    on_run_event(app, shell::RunEvent{shell::RunEvent::Kind::exit, 0});
+    runtime.shutdown();
 }
 
 }  // namespace

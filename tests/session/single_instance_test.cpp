@@ -241,6 +241,30 @@ TEST(SingleInstanceTest, IdlePeersDoNotHoldUpALaunch) {
     }
 }
 
+// A launch whose message would exceed the limit is told apart from one that could not reach the
+// instance: the running instance is sent nothing and serves the next launch as before. Without a
+// running instance the same launch is the first instance.
+TEST(SingleInstanceTest, ALaunchTooLongToHandOverSendsNothing) {
+    test::TempDir dir;
+    const auto socket = dir.path() / "instance.sock";
+    const LaunchMessage too_long{{"/usr/bin/quillmarch", std::string(70 * 1024, 'x')}, "/"};
+    Launches launches;
+    {
+        auto listener = first_instance(socket, launches);
+        ASSERT_NE(listener, nullptr);
+        auto claim = SingleInstance::claim(socket, too_long, launches.handler());
+        ASSERT_TRUE(claim) << claim.error();
+        EXPECT_TRUE(std::holds_alternative<SingleInstance::TooLongToHandOver>(*claim));
+        ASSERT_TRUE(SingleInstance::hand_over(socket, {{"next"}, "/"}));
+        ASSERT_TRUE(launches.wait_for(1));
+        EXPECT_EQ(launches.seen.size(), 1u);
+        EXPECT_EQ(launches.seen[0].arguments, std::vector<std::string>{"next"});
+    }
+    auto alone = SingleInstance::claim(socket, too_long, launches.handler());
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<session::InstanceListener>>(*alone));
+}
+
 TEST(SingleInstanceTest, MessagesBeyondTheLimitAreNotSent) {
     EXPECT_FALSE(session::encode_launch_message({{std::string(70 * 1024, 'x')}, "/"}));
     EXPECT_TRUE(session::encode_launch_message({{std::string(60 * 1024, 'x')}, "/"}));

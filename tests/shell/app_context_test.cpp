@@ -1,5 +1,6 @@
-// The application context's values, and the pure rules the shell builds on it: the version, the
-// window pattern, the capability, the page's serving rules and the bridge's request checks.
+// The pure rules the shell builds on an application context, with values of the tests' own: the
+// version, the window pattern, the capability and its permission names, the page's serving rules
+// and the bridge's request checks. (The program's own values are tested in the app suite.)
 
 #include "shell/app_context.hpp"
 
@@ -13,59 +14,57 @@
 #include "shell/web/brotli.hpp"
 #include "shell/web/page_service.hpp"
 #include "shell/web/scheme_reply.hpp"
-#include "shell/web/security_policy.hpp"
 #include "support/shell_harness.hpp"
+#include "support/test_app_context.hpp"
 
 namespace qm {
 namespace {
 
-using shell::AppContext;
-
-TEST(AppContextTest, HoldsTheConfiguredValues) {
-    const auto built = shell::build_app_context_on_own_thread(test::TestPage::standard().assets());
-    ASSERT_TRUE(built);
-    const AppContext& context = *built;
-    EXPECT_EQ(context.product_name, "Quillmarch");
-    EXPECT_EQ(context.identifier, "org.quillmarch.app");
-    EXPECT_EQ(context.package.version, (shell::SemanticVersion{0, 1, 0}));
-    EXPECT_EQ(context.package.description, "Private local clipboard history for Quenvo Wayland");
-    EXPECT_EQ(context.package.short_name, "quillmarch");
-    ASSERT_EQ(context.windows.size(), 1u);
-    const auto& window = context.windows[0];
-    EXPECT_EQ(window.label, "main");
-    EXPECT_EQ(window.url, "index.html");
-    EXPECT_EQ(window.title, "Quillmarch");
-    EXPECT_EQ(std::tuple(window.width, window.height, window.min_width, window.min_height),
-              std::tuple(460.0, 520.0, 360.0, 360.0));
-    EXPECT_TRUE(window.center);
-    EXPECT_FALSE(window.visible);
-    EXPECT_TRUE(window.skip_taskbar);
-    EXPECT_EQ(shell::security_policy_text(context.security_policy, {}),
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' asset:; connect-src ipc:; object-src 'none'; frame-src 'none'");
-    EXPECT_EQ(shell::security_policy_text(context.security_policy, {"'sha256-abc='"}).substr(0, 51),
-              "default-src 'self'; script-src 'self' 'sha256-abc='");
-    EXPECT_EQ(context.asset_scope.pattern, "$APPDATA/history.images/*-thumb.png");
-    EXPECT_EQ(context.default_icon.size(), 32u * 32u * 4u);
-    EXPECT_EQ(context.assets.files.size(), test::TestPage::standard().assets().files.size());
-}
-
-TEST(AppContextTest, TheCapabilityAllowsExactlyFivePluginCommandsInMain) {
-    const auto context = shell::build_app_context({});
-    for (const char* command :
-         {"plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable",
-          "plugin:event|listen", "plugin:event|unlisten"}) {
-        SCOPED_TRACE(command);
-        EXPECT_TRUE(context.capability.allows("main", command));
-        EXPECT_FALSE(context.capability.allows("other", command));
+// A capability allows exactly its commands, each in the windows its pattern matches; the names of
+// its permissions and of the ones a refusal lists follow the shell's permission vocabulary.
+TEST(AppContextTest, ACapabilityAllowsItsCommandsInTheWindowsOfItsPatterns) {
+    shell::Capability capability;
+    capability.permissions = {
+        shell::Permission::allowing("autostart", "is_enabled",
+                                    *shell::WindowPattern::compile("ma*")),
+        shell::Permission::allowing("event", "emit_to", *shell::WindowPattern::compile("side")),
+    };
+    EXPECT_EQ(capability.permissions[0].identifier, "autostart:allow-is-enabled");
+    EXPECT_EQ(capability.permissions[0].command, "plugin:autostart|is_enabled");
+    EXPECT_EQ(capability.permissions[1].identifier, "event:allow-emit-to");
+    struct Case {
+        const char* window;
+        const char* command;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"main", "plugin:autostart|is_enabled", true},
+        {"mail", "plugin:autostart|is_enabled", true},
+        {"side", "plugin:autostart|is_enabled", false},
+        {"side", "plugin:event|emit_to", true},
+        {"main", "plugin:event|emit_to", false},
+        {"main", "plugin:autostart|enable", false},
+        {"main", "plugin:autostart|is_enabled ", false},
+        {"main", "plugin:Autostart|is_enabled", false},
+        {"main", "autostart|is_enabled", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " " + c.command);
+        EXPECT_EQ(capability.allows(c.window, c.command), c.allowed);
     }
-    for (const char* command : {"plugin:event|emit", "plugin:event|emit_to", "plugin:window|close",
-                                "plugin:autostart|is_enabled ", "plugin:Autostart|enable"}) {
+
+    const auto catalogue = shell::permission_catalogue();
+    const std::pair<const char*, std::vector<std::string>> refusals[] = {
+        {"plugin:event|emit", {"event:allow-emit"}},
+        {"plugin:autostart|is_enabled", {"autostart:allow-is-enabled"}},
+        {"plugin:window|close", {}},
+        {"plugin:event", {}},
+        {"event|emit", {}},
+    };
+    for (const auto& [command, permissions] : refusals) {
         SCOPED_TRACE(command);
-        EXPECT_FALSE(context.capability.allows("main", command));
+        EXPECT_EQ(catalogue.permissions_for(command), permissions);
     }
-    EXPECT_EQ(context.catalogue.permissions_for("plugin:event|emit"),
-              std::vector<std::string>{"event:allow-emit"});
 }
 
 TEST(AppContextTest, VersionsAndWindowPatterns) {
@@ -86,7 +85,7 @@ TEST(AppContextTest, VersionsAndWindowPatterns) {
 }
 
 TEST(PageServiceTest, PathsFallBackToTheDocument) {
-    const auto context = shell::build_app_context(test::TestPage::standard().assets());
+    const auto context = test::app_context(test::TestPage::standard().assets());
     struct Case {
         const char* path;
         int status;

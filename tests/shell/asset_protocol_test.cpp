@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/app_context.hpp"
 #include "shell/web/asset_service.hpp"
 #include "support/scoped_runtime.hpp"
 #include "support/shell_harness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app_context.hpp"
 
 namespace qm {
 namespace {
@@ -57,7 +57,7 @@ class AssetServiceTest : public ::testing::Test {
     }
 
     shell::SchemeResponse serve(const std::string& raw_path) {
-        const auto context = shell::build_app_context({});
+        const auto context = test::app_context({});
         return shell::serve_asset(context.asset_scope, dir_.path(), raw_path);
     }
 

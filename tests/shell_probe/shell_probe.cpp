@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "runtime/runtime.hpp"
-#include "shell/app_context.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/shell_plugins.hpp"
+#include "support/test_app_context.hpp"
 
 int main(int argc, char** argv) {
     ::dup2(1, 2);
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     } else {
         return 64;
     }
-    auto app = std::move(builder).build(qm::shell::build_app_context({}));
+    auto app = std::move(builder).build(qm::test::app_context({}));
     if (!app) {
         std::printf(
             "%s: %s\n",

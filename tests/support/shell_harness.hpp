@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
-#include "shell/app_context.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/shell_window.hpp"
+#include "support/test_app_context.hpp"
 
 namespace qm::test {
 
@@ -81,9 +81,9 @@ class ShellHarness {
     shell::ShellApplication& app() { return *app_; }
     const std::vector<shell::RunEvent>& run_events() const { return run_events_; }
 
-    // Builds the application from the standard context around the page. False when it fails.
+    // Builds the application from the tests' context around the page. False when it fails.
     bool build() {
-        auto built = std::move(builder_).build(shell::build_app_context(page_.assets()));
+        auto built = std::move(builder_).build(app_context(page_.assets()));
         if (!built) {
             build_error_ = built.error().what;
             return false;

@@ -5,9 +5,10 @@ import path from 'node:path';
 import { copyEach } from '../lib/page.mjs';
 import { check } from '../lib/process.mjs';
 import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
-import { SETUP_FAILURE, Skip } from '../lib/world.mjs';
+import { APP_ID, SETUP_FAILURE, Skip } from '../lib/world.mjs';
 
 const START_FAILURE = 'Quillmarch could not start. Check app-data access and desktop support.\n';
+const LAUNCH_TOO_LONG = "This launch's arguments are too long to hand to the running Quillmarch.\n";
 
 // Starts a second launch and checks that it hands over and ends with status 0. (How fast it does
 // so is measured by bench/program, not asserted here.)
@@ -43,9 +44,8 @@ export async function fatalLaunch(world, args = [], options = {}) {
   return launch.output;
 }
 
-// The environments of the processes that the program started (the web view's), which inherit
-// its own environment as it was when they started.
-async function descendantEnvironments(pid) {
+// The processes that the program started (the web view's), and theirs.
+async function descendants(pid) {
   const parents = new Map();
   for (const name of await readdir('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -63,12 +63,28 @@ async function descendantEnvironments(pid) {
     }
   }
   family.delete(pid);
+  return [...family];
+}
+
+// The environments of the processes that the program started, which inherit its own environment
+// as it was when they started.
+async function descendantEnvironments(pid) {
   const found = [];
-  for (const member of family) {
+  for (const member of await descendants(pid)) {
     const environ = await readFile(`/proc/${member}/environ`, 'utf8').catch(() => null);
     if (environ) found.push(environ.split('\0'));
   }
   return found;
+}
+
+// SIGHUP, SIGINT and SIGTERM as bits of a signal mask in /proc/<pid>/status.
+const EXIT_SIGNAL_BITS = (1n << 0n) | (1n << 1n) | (1n << 14n);
+
+// The exit signals that a process blocks or ignores, by the masks of /proc/<pid>/status.
+async function exitSignalsHeldBack(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  const mask = (name) => BigInt(`0x${status.match(new RegExp(`^${name}:\\s*([0-9a-f]+)$`, 'm'))[1]}`);
+  return (mask('SigBlk') | mask('SigIgn')) & EXIT_SIGNAL_BITS;
 }
 
 export const journeys = [
@@ -125,6 +141,21 @@ export const journeys = [
         if (exit.code !== 0 || second.output.includes(START_FAILURE)) throw new Error(`second launch ended with ${JSON.stringify(exit)}: ${second.output}`);
         await waitFor(`the window to ${what}`, async () => (await world.windowShown()) === shown);
       }
+      if (!world.alive()) throw new Error('the first instance ended');
+    },
+  },
+  {
+    name: 'a second launch with arguments too long to hand over says so, fails, and leaves the running window alone',
+    async run(world) {
+      await world.openSession();
+      await world.pageReady();
+      const second = world.launch(['x'.repeat(70 * 1024)]);
+      const exit = await second.waitExit(seconds(15));
+      if (exit.code === 0 || exit.code === null) throw new Error(`ended with ${JSON.stringify(exit)}: ${second.output}`);
+      if (!second.output.endsWith(LAUNCH_TOO_LONG) || second.output.includes(START_FAILURE)) throw new Error(`output: ${JSON.stringify(second.output)}`);
+      // Not toggled: the window is still shown, so the next ordinary launch hides it.
+      await secondLaunch(world);
+      await waitFor('the window to hide', async () => !(await world.windowShown()));
       if (!world.alive()) throw new Error('the first instance ended');
     },
   },
@@ -202,6 +233,50 @@ export const journeys = [
       }
       const texts = await world.texts();
       if (JSON.stringify(texts) !== JSON.stringify(kept)) throw new Error(`history: ${JSON.stringify(texts)}`);
+    },
+  },
+  {
+    name: 'a signal at start-up, and more while the program ends, end it as Quit does: status 0, no socket left',
+    async run(world) {
+      const socket = path.join(world.runtimeDir, `${APP_ID}.sock`);
+      const socketExists = () => stat(socket).then(() => true, () => false);
+      // Once the program has claimed its instance socket, before its window and its store exist.
+      for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+        const program = world.launch();
+        await waitFor('the instance socket', async () => (await socketExists()) || (!program.running && 'the program ended'), { interval: 5 })
+          .then((found) => { if (found !== true) throw new Error(`${found}: ${program.output}`); });
+        program.process.kill(signal);
+        const exit = await program.waitExit(seconds(30));
+        if (exit.code !== 0) throw new Error(`${signal} at start-up ended the program with ${JSON.stringify(exit)}: ${program.output}`);
+        if (await socketExists()) throw new Error(`${signal} at start-up left the instance socket behind`);
+        // Nothing half-written: either no store was opened, or the one opened is whole.
+        const stored = await stat(world.dbPath).then(() => true, () => false);
+        if (stored) {
+          const [{ integrity_check: integrity }] = await world.query('PRAGMA integrity_check');
+          if (integrity !== 'ok') throw new Error(`integrity_check after ${signal} at start-up: ${integrity}`);
+        }
+      }
+
+      await world.placeBaseline();
+      const program = world.launch(['--background']);
+      await world.captureReady();
+      // The web view's processes get the signals in their usual form.
+      for (const pid of await descendants(program.pid)) {
+        const held = await exitSignalsHeldBack(pid).catch(() => 0n);
+        if (held !== 0n) throw new Error(`process ${pid} of the web view blocks or ignores the signals 0x${held.toString(16)}`);
+      }
+      // Once the first has the program ending (its socket is gone), more of them, one after the
+      // other, until it has ended: through the rest of its shutdown, whatever it is doing.
+      program.process.kill('SIGTERM');
+      await waitFor('the instance socket to go', async () => !(await socketExists()), { interval: 5 });
+      for (let sent = 0; program.running; sent += 1) {
+        program.process.kill(sent % 2 === 0 ? 'SIGINT' : 'SIGHUP');
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      const exit = await program.waitExit(seconds(30));
+      if (exit.code !== 0) throw new Error(`signals in a row ended the program with ${JSON.stringify(exit)}: ${program.output}`);
+      const [{ integrity_check: integrity }] = await world.query('PRAGMA integrity_check');
+      if (integrity !== 'ok') throw new Error(`integrity_check: ${integrity}`);
     },
   },
   {
