@@ -25,15 +25,31 @@ struct StrictParse {
     nlohmann::json document;
     // Whether a number beyond a double's range was read as 0.
     bool read_overflow_as_zero = false;
+    // Whether the text is an object that names a member more than once (the document keeps the
+    // last).
+    bool repeated_top_level_name = false;
 };
 
 namespace detail {
 
-// Keeps where and on which token the parser stopped, instead of throwing.
+// Keeps where and on which token the parser stopped, instead of throwing, and sees a name of the
+// top-level object that comes again.
 class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
   public:
-    explicit StoppingDomParser(nlohmann::json& result)
-        : nlohmann::detail::json_sax_dom_parser<nlohmann::json>(result, false) {}
+    explicit StoppingDomParser(nlohmann::json& result) : Base(result, false), root_(result) {}
+
+    bool start_object(std::size_t size) { return ++depth_, Base::start_object(size); }
+    bool end_object() { return --depth_, Base::end_object(); }
+    bool start_array(std::size_t size) { return ++depth_, Base::start_array(size); }
+    bool end_array() { return --depth_, Base::end_array(); }
+    bool key(nlohmann::json::string_t& name) {
+        if (depth_ == 1 && root_.contains(name)) {
+            repeated_top_level_name = true;
+        }
+        return Base::key(name);
+    }
 
     template <class Exception>
     bool parse_error(std::size_t where, const std::string& token, const Exception& failure) {
@@ -46,6 +62,11 @@ class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann:
     std::size_t position = 0;
     std::string last_token;
     int id = 0;
+    bool repeated_top_level_name = false;
+
+  private:
+    const nlohmann::json& root_;
+    int depth_ = 0;
 };
 
 }  // namespace detail
@@ -65,6 +86,7 @@ inline StrictParse strict_parse(std::string_view text) {
         if (nlohmann::json::sax_parse(parsed.begin(), parsed.end(), &parser)) {
             result.valid = true;
             result.document = std::move(document);
+            result.repeated_top_level_name = parser.repeated_top_level_name;
             return result;
         }
         // 406: a number that overflows a double. Anything else is a refusal of the text.
