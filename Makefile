@@ -56,10 +56,12 @@ run: deps
 	@$(MAKE) --no-print-directory build-release
 	exec $(RELEASE_DIR)/quillmarch
 
-# Every fuzz target (fuzz/) under AFL++ (GCC mode) with AddressSanitizer and UBSan, FUZZ_SECONDS
-# seconds each, in turn; then each target's queue once more with LeakSanitizer on (fuzz/run-fuzz).
+# Every fuzz target (fuzz/) under libFuzzer, FUZZ_SECONDS seconds each, in turn (fuzz/run-fuzz);
+# the tree built by clang 16 against libc++ with AddressSanitizer and UBSan (fuzz/libfuzzer.cmake).
+# A fuzz build folder made by another compiler is made anew.
 fuzz: deps
-	CC=afl-gcc CXX=afl-g++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_SANITIZE=ON >/dev/null
+	@if [ -f $(FUZZ_DIR)/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-16$$' $(FUZZ_DIR)/CMakeCache.txt; then rm -rf $(FUZZ_DIR); fi
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
 	fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 

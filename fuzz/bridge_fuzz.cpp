@@ -63,8 +63,8 @@ void check_path_decoding(std::string_view path) {
 
 // What the page may subscribe with: an event name of letters, digits, "-", "/", ":" and "_", and
 // a callback id from 1 to 2^53 - 1; it unsubscribes with the event's name and a whole event id.
-void check_subscription(std::string_view command, const json::ObjectText& arguments) {
-    const auto strict = fuzz::strict_parse(arguments.text());
+void check_subscription(std::string_view command, const json::ObjectText& arguments,
+                        const fuzz::StrictParse& strict) {
     if (strict.read_overflow_as_zero) {
         return;  // the strict parse holds a 0 where the text has a number beyond a double
     }
@@ -103,13 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(line_end == std::string_view::npos ? std::string_view()
                                                               : input.substr(line_end + 1));
     check_path_decoding(path);
-    check(fuzz::reader_agrees(body));
+    const auto strict_body = fuzz::strict_parse(body);
+    check(fuzz::reader_agrees(body, strict_body));
 
     const std::string uri = "ipc://localhost" + std::string(path);
     const auto checked = shell::check_bridge_request(shell::BridgeRequest{
         uri, "POST", "app://localhost", true, "app://localhost/index.html", body});
+    // An empty body is sent as an empty object.
+    static const auto strict_empty_object = fuzz::strict_parse("{}");
     const std::string_view sent = body.empty() ? std::string_view("{}") : std::string_view(body);
-    const auto strict = fuzz::strict_parse(sent);
+    const auto& strict = body.empty() ? strict_empty_object : strict_body;
     const bool object = strict.valid && strict.document.is_object();
     const auto address = shell::uri_path(uri, "ipc", "localhost");
     const auto name = address ? shell::percent_decode(address->substr(1)) : std::nullopt;
@@ -123,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fuzz::same_value(*json::read(checked->arguments.text()), strict.document));
     if (const auto plugin = shell::split_plugin_command(checked->name);
         plugin && plugin->plugin == "event") {
-        check_subscription(plugin->command, checked->arguments);
+        check_subscription(plugin->command, checked->arguments, strict);
     }
     return 0;
 }

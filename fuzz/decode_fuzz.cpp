@@ -1,9 +1,8 @@
 // Fuzz target for decode_with_limits: any input must be refused with one of its messages or
 // decoded into a consistent picture, without a crash, a leak, a hang or a large allocation.
 //
-// `make fuzz` builds it (AFL++ in GCC mode, AddressSanitizer and UBSan) and runs it with the
-// other targets.
-// A saved input replays with: build/fuzz/fuzz/decode_fuzz < input
+// `make fuzz` runs it under libFuzzer with the other targets; a saved input replays with
+// build/fuzz/fuzz/decode_fuzz <input>.
 
 #include <cstdint>
 #include <cstdlib>

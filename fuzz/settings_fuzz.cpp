@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,37 +53,6 @@ bool has_type(const nlohmann::json& value, Type type) {
     }
     return false;
 }
-
-// Whether the text's top-level object names a member twice, seen by the strict parser's own
-// events rather than by the program's reader.
-class TopLevelNames : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    bool repeated = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return ++depth_, true; }
-    bool key(string_t& name) override {
-        if (depth_ == 1 && !names_.insert(name).second) {
-            repeated = true;
-        }
-        return true;
-    }
-    bool end_object() override { return --depth_, true; }
-    bool start_array(std::size_t) override { return ++depth_, true; }
-    bool end_array() override { return --depth_, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    int depth_ = 0;
-    std::set<std::string> names_;
-};
 
 template <std::size_t N>
 bool fits(const nlohmann::json& value, const Field (&fields)[N]) {
@@ -148,13 +116,10 @@ nlohmann::json retention_value(const Retention& r, std::size_t index) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check(fuzz::reader_agrees(text));
     const auto strict = fuzz::strict_parse(text);
-    TopLevelNames names;
-    if (strict.valid && !strict.read_overflow_as_zero) {
-        nlohmann::json::sax_parse(text.begin(), text.end(), &names);
-    }
-    const bool comparable = strict.valid && !strict.read_overflow_as_zero && !names.repeated;
+    check(fuzz::reader_agrees(text, strict));
+    const bool comparable =
+        strict.valid && !strict.read_overflow_as_zero && !strict.repeated_top_level_name;
 
     const auto settings = decode_settings_text(text);
     if (settings) {

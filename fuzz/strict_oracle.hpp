@@ -25,15 +25,31 @@ struct StrictParse {
     nlohmann::json document;
     // Whether a number beyond a double's range was read as 0.
     bool read_overflow_as_zero = false;
+    // Whether the text is an object that names a member more than once (the document keeps the
+    // last).
+    bool repeated_top_level_name = false;
 };
 
 namespace detail {
 
-// Keeps where and on which token the parser stopped, instead of throwing.
+// Keeps where and on which token the parser stopped, instead of throwing, and sees a name of the
+// top-level object that comes again.
 class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
   public:
-    explicit StoppingDomParser(nlohmann::json& result)
-        : nlohmann::detail::json_sax_dom_parser<nlohmann::json>(result, false) {}
+    explicit StoppingDomParser(nlohmann::json& result) : Base(result, false), root_(result) {}
+
+    bool start_object(std::size_t size) { return ++depth_, Base::start_object(size); }
+    bool end_object() { return --depth_, Base::end_object(); }
+    bool start_array(std::size_t size) { return ++depth_, Base::start_array(size); }
+    bool end_array() { return --depth_, Base::end_array(); }
+    bool key(nlohmann::json::string_t& name) {
+        if (depth_ == 1 && root_.contains(name)) {
+            repeated_top_level_name = true;
+        }
+        return Base::key(name);
+    }
 
     template <class Exception>
     bool parse_error(std::size_t where, const std::string& token, const Exception& failure) {
@@ -46,6 +62,11 @@ class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann:
     std::size_t position = 0;
     std::string last_token;
     int id = 0;
+    bool repeated_top_level_name = false;
+
+  private:
+    const nlohmann::json& root_;
+    int depth_ = 0;
 };
 
 }  // namespace detail
@@ -55,27 +76,39 @@ inline StrictParse strict_parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
         return result;
     }
-    std::string own(text);
+    // The text as parsed: the input itself, or once a number beyond a double was met, a copy with
+    // such numbers replaced.
+    std::string own;
+    std::string_view parsed = text;
     for (int round = 0; round < 100'000; ++round) {
         nlohmann::json document;
         detail::StoppingDomParser parser(document);
-        if (nlohmann::json::sax_parse(own.begin(), own.end(), &parser)) {
+        if (nlohmann::json::sax_parse(parsed.begin(), parsed.end(), &parser)) {
             result.valid = true;
             result.document = std::move(document);
+            result.repeated_top_level_name = parser.repeated_top_level_name;
             return result;
         }
         // 406: a number that overflows a double. Anything else is a refusal of the text.
         if (parser.id != 406) {
             return result;
         }
-        const std::size_t start =
-            own.rfind(parser.last_token, std::min(parser.position, own.size()));
+        if (!result.read_overflow_as_zero) {
+            own.assign(text);
+            result.read_overflow_as_zero = true;
+        }
+        // The number is the token that ends where the parser stopped: the last of its copies
+        // that ends there or before, not one that starts before and overlaps it ("1e391e391").
+        const std::size_t end = std::min(parser.position, own.size());
+        const std::size_t start = end >= parser.last_token.size()
+                                      ? own.rfind(parser.last_token, end - parser.last_token.size())
+                                      : std::string::npos;
         if (start == std::string::npos || parser.last_token.empty()) {
             std::abort();  // the oracle itself failed: no finding of the program's
         }
-        result.read_overflow_as_zero = true;
         own.replace(start, parser.last_token.size(),
                     "0" + std::string(parser.last_token.size() - 1, ' '));
+        parsed = own;
     }
     std::abort();
 }
@@ -111,7 +144,9 @@ inline bool same_value(json::Value ours, const nlohmann::json& theirs, int depth
                                 : static_cast<std::uint64_t>(theirs.get<std::int64_t>())) ==
                                number.magnitude;
                 case json::Number::Form::big_integer:
-                    return theirs.is_number_float();
+                    // A double, or past a double's range the 0 that the strict parse read.
+                    return theirs.is_number_float() ||
+                           (theirs.is_number_unsigned() && theirs.get<std::uint64_t>() == 0);
                 case json::Number::Form::floating:
                     return theirs.is_number_float() && theirs.get<double>() == number.floating;
                 case json::Number::Form::out_of_range:
@@ -158,11 +193,10 @@ inline bool same_value(json::Value ours, const nlohmann::json& theirs, int depth
     return false;
 }
 
-// The program's reader and the strict parse agree on `text`: both refuse it, or both accept it
-// with the same value.
-inline bool reader_agrees(std::string_view text) {
+// The program's reader and the strict parse of `text` (strict_parse(text)) agree: both refuse it,
+// or both accept it with the same value.
+inline bool reader_agrees(std::string_view text, const StrictParse& theirs) {
     const auto ours = json::read(text);
-    const StrictParse theirs = strict_parse(text);
     if (ours.has_value() != theirs.valid) {
         return false;
     }
