@@ -1,8 +1,11 @@
 #include "session/exit_signals.hpp"
 
+#include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +19,15 @@ namespace {
 
 constexpr int exit_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP};
 
+sigset_t exit_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : exit_signal_numbers) {
+        sigaddset(&set, number);
+    }
+    return set;
+}
+
 // The counter that the handler adds to; made once and never closed, so that a signal at any
 // moment up to the process's very end finds it. A lock-free atomic may be read in a handler.
 std::atomic<int> counter{-1};
@@ -26,6 +38,18 @@ void count_signal(int) {
     const std::uint64_t one = 1;
     (void)::write(counter.load(std::memory_order_relaxed), &one, sizeof one);
     errno = saved;
+}
+
+// The one thread with the signals unblocked: the system hands every one sent to the process (or
+// to its group) to this thread, whose handler counts it. It sleeps otherwise and lives as long as
+// the process.
+void* receive_signals(void*) {
+    ::pthread_setname_np(::pthread_self(), "exit-signals");
+    const sigset_t set = exit_signal_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    while (true) {
+        ::pause();
+    }
 }
 
 }  // namespace
@@ -42,22 +66,51 @@ std::expected<ExitSignals, std::string> ExitSignals::take() {
                                std::strerror(errno));
     }
     counter.store(descriptor);
+    const sigset_t set = exit_signal_set();
     struct sigaction action {};
     action.sa_handler = count_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : exit_signal_numbers) {
-        sigaddset(&action.sa_mask, number);
-    }
+    action.sa_mask = set;
     // Whatever the signal interrupts goes on as if it had not come.
     action.sa_flags = SA_RESTART;
-    for (const int number : exit_signal_numbers) {
+    std::array<struct sigaction, std::size(exit_signal_numbers)> before{};
+    for (std::size_t i = 0; i < before.size(); ++i) {
         // Cannot fail: a valid handler for signals that may be caught.
-        ::sigaction(number, &action, nullptr);
+        ::sigaction(exit_signal_numbers[i], &action, &before[i]);
     }
+    // Blocked here before the receiving thread exists: one that comes in between stays pending
+    // until that thread takes it.
+    sigset_t mask_before;
+    ::pthread_sigmask(SIG_BLOCK, &set, &mask_before);
+    pthread_t receiver{};
+    if (const int error = ::pthread_create(&receiver, nullptr, receive_signals, nullptr);
+        error != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            ::sigaction(exit_signal_numbers[i], &before[i], nullptr);
+        }
+        counter.store(-1);
+        ::close(descriptor);
+        return std::unexpected(std::string("cannot start the thread for the exit signals: ") +
+                               std::strerror(error));
+    }
+    ::pthread_detach(receiver);
     return ExitSignals(descriptor);
 }
 
-bool ExitSignals::arrived() const {
+bool ExitSignals::pending() const {
+    pollfd entry{descriptor_, POLLIN, 0};
+    while (true) {
+        const int ready = ::poll(&entry, 1, 0);
+        if (ready >= 0) {
+            return ready == 1;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool ExitSignals::consume() const {
     std::uint64_t count = 0;
     while (true) {
         if (::read(descriptor_, &count, sizeof count) == sizeof count) {

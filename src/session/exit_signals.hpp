@@ -10,21 +10,31 @@ namespace qm::session {
 //
 // `take` catches the three for the rest of the process's life: from then on none of them ends the
 // process; each is counted on one descriptor, which an event loop watches and which the process
-// reads when it likes (before its loop runs, for instance). One that arrives while nobody reads
-// any more, as the process shuts down, changes nothing. Call it first thing in `main`.
+// consumes when it likes (before its loop runs, for instance). One that arrives while nobody reads
+// any more, as the process shuts down, changes nothing. Call it first thing in `main`, before any
+// other thread exists.
 //
-// They are caught, not blocked: a program that this process starts (the web view's processes)
-// gets them back in their usual form, and no thread of the process needs a mask of its own.
+// They are blocked in the calling thread, and so in every thread it starts from then on and in
+// every program those threads start (the web view's processes, which share the program's process
+// group): a signal sent to the whole group (a terminal's Control+C, a session's hang-up, a service
+// manager's stop) reaches the process alone, through one thread of its own that `take` starts
+// with them unblocked, and the programs it started end when it does. A signal sent to one thread
+// of the process with `raise` or `pthread_kill` stays pending there.
 class ExitSignals {
   public:
     // The process's exit signals: the first call catches them, later calls give the same source.
-    // Fails only when the descriptor cannot be made; the signals are left as they were then.
+    // Fails when the descriptor or the thread cannot be made; the signals are left as they were
+    // then.
     static std::expected<ExitSignals, std::string> take();
 
-    // Readable while one of the signals has arrived since the last `arrived`: for an event loop.
+    // Readable while one of the signals has arrived since the last `consume`: for an event loop.
     int descriptor() const { return descriptor_; }
-    // Whether one of them has arrived since the last call; never waits. Any thread.
-    bool arrived() const;
+    // Whether one of them has arrived since the last `consume`, which stays so; never waits. Any
+    // thread.
+    bool pending() const;
+    // Takes the ones that have arrived since the last call: whether there were any. Never waits.
+    // Any thread.
+    bool consume() const;
 
   private:
     explicit ExitSignals(int descriptor) : descriptor_(descriptor) {}

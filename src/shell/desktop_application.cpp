@@ -181,11 +181,19 @@ std::expected<std::filesystem::path, std::string> DesktopApplication::app_data_d
     return session::app_data_dir(context_.identifier);
 }
 
-bool DesktopApplication::exit_requested() {
+bool DesktopApplication::exit_requested() const {
+    return exit_requested_ || (parts_.exit_signals && parts_.exit_signals->pending());
+}
+
+void DesktopApplication::exit_on_signal() {
     // A signal that asks the program to end requests an exit as "quit_app" does.
-    if (parts_.exit_signals && parts_.exit_signals->arrived()) {
+    if (parts_.exit_signals && parts_.exit_signals->consume()) {
         request_exit(0);
     }
+}
+
+bool DesktopApplication::ending() {
+    exit_on_signal();
     return exit_requested_;
 }
 
@@ -193,11 +201,11 @@ int DesktopApplication::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
     // An exit asked for before now (a signal during the build) ends the run before it starts: no
     // page, no windows, no setup.
-    if (!exit_requested()) {
+    if (!ending()) {
         create_web_context();
         create_windows();
     }
-    if (parts_.setup && !exit_requested()) {
+    if (parts_.setup && !ending()) {
         auto done = parts_.setup(*this);
         if (!done) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -207,10 +215,10 @@ int DesktopApplication::run(RunEventHandler on_run_event) {
             std::_Exit(1);
         }
     }
-    if (!exit_requested()) {
+    if (!ending()) {
         deliver_run_event(RunEvent{RunEvent::Kind::ready, 0});
     }
-    if (!exit_requested()) {
+    if (!ending()) {
         run_loop();
     }
     deliver_run_event(RunEvent{RunEvent::Kind::exit, exit_status_});
@@ -225,7 +233,7 @@ void DesktopApplication::run_loop() {
         watch = g_unix_fd_add(
             parts_.exit_signals->descriptor(), G_IO_IN,
             [](gint, GIOCondition, gpointer self) -> gboolean {
-                static_cast<DesktopApplication*>(self)->exit_requested();
+                static_cast<DesktopApplication*>(self)->exit_on_signal();
                 return G_SOURCE_CONTINUE;
             },
             this);

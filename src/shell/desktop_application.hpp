@@ -55,7 +55,7 @@ class DesktopApplication final : public ShellApplication {
     std::expected<void, WindowError> hide() override { return {}; }
     void exit(int status) override;
 
-    bool exit_requested() override;
+    bool exit_requested() const override;
     GlobalShortcuts& global_shortcuts() override;
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     const std::vector<std::string>& arguments() const override { return parts_.arguments; }
@@ -72,6 +72,10 @@ class DesktopApplication final : public ShellApplication {
     // Runs the event loop until an exit is requested, with the exit signals watched meanwhile.
     void run_loop();
     void request_exit(int status);
+    // Requests the exit that an exit signal asks for, if one has arrived since the last look.
+    void exit_on_signal();
+    // Whether the run is ending, once an exit signal that has arrived is taken into account.
+    bool ending();
     void finish();
 
     rt::Runtime& runtime_;

@@ -43,9 +43,10 @@ class ShellApplication : public Application {
     // The application context the application was built from.
     virtual const AppContext& context() const = 0;
     // Whether the application is ending: an exit has been requested on the main thread, or one of
-    // the exit signals that the application was given has arrived (which requests one with status
-    // 0, as "quit_app" does). The setup hook asks it to stop early. Main thread only.
-    virtual bool exit_requested() = 0;
+    // the exit signals that the application was given has arrived (the run then requests an exit
+    // with status 0 at its next step, as "quit_app" does). Only asks: the setup hook asks it to
+    // stop early. Main thread only.
+    virtual bool exit_requested() const = 0;
     // Creates the configured windows (hidden unless configured visible) with their pages, calls
     // the setup hook, then runs the event loop until an exit is requested; delivers the exit run
     // event last and returns the exit status. An exit requested before the loop runs (an exit

@@ -86,7 +86,7 @@ class FakeShellApplication final : public shell::ShellApplication {
     void exit(int status) override { inner.exit(status); }
 
     // Whether the test has asked the application to end (any thread may ask).
-    bool exit_requested() override { return exit_asked.load(); }
+    bool exit_requested() const override { return exit_asked.load(); }
     GlobalShortcuts& global_shortcuts() override { return shortcuts; }
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
         return data_dir_;

@@ -1,15 +1,18 @@
-// The signals that ask the program to end: once taken, SIGTERM, SIGINT and SIGHUP are counted on
-// one descriptor instead of ending the process, whichever thread they reach and however many come
-// in a row; a program that the process starts still ends on them as usual.
+// The signals that ask the program to end: once taken, SIGTERM, SIGINT and SIGHUP sent to the
+// process are counted on one descriptor instead of ending it, however many come in a row; every
+// thread started afterwards, and every program those start, keeps them blocked, so that a signal
+// to the whole process group ends none of the programs that the process started.
 
 #include "session/exit_signals.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -37,21 +40,22 @@ class ExitSignalsTest : public ::testing::Test {
         auto taken = ExitSignals::take();
         ASSERT_TRUE(taken) << taken.error();
         signals_ = *taken;
-        while (signals_->arrived()) {
+        while (signals_->consume()) {
         }
     }
 
     std::optional<ExitSignals> signals_;
 };
 
+// A signal to the process is taken by the thread of its own, a moment after `kill` returns.
 TEST_F(ExitSignalsTest, EachOneIsCountedInsteadOfEndingTheProcess) {
     for (const int number : exit_signal_numbers) {
         SCOPED_TRACE(strsignal(number));
         EXPECT_FALSE(readable(*signals_));
-        ASSERT_EQ(::raise(number), 0);  // handled on this thread before raise returns
-        EXPECT_TRUE(readable(*signals_));
-        EXPECT_TRUE(signals_->arrived());
-        EXPECT_FALSE(signals_->arrived());
+        ASSERT_EQ(::kill(::getpid(), number), 0);
+        EXPECT_TRUE(readable(*signals_, 10'000));
+        EXPECT_TRUE(signals_->consume());
+        EXPECT_FALSE(signals_->consume());
         EXPECT_FALSE(readable(*signals_));
     }
 }
@@ -66,24 +70,42 @@ TEST_F(ExitSignalsTest, SignalsInARowToTheProcessAreAllTaken) {
     sender.join();
     // A signal to the process may be handled on another thread, a moment after `kill` returns.
     EXPECT_TRUE(readable(*signals_, 10'000));
-    EXPECT_TRUE(signals_->arrived());
-    ::raise(SIGINT);
-    EXPECT_TRUE(signals_->arrived());
-    EXPECT_FALSE(signals_->arrived());
+    EXPECT_TRUE(signals_->consume());
+    ::kill(::getpid(), SIGINT);
+    EXPECT_TRUE(readable(*signals_, 10'000));
+    EXPECT_TRUE(signals_->consume());
+    EXPECT_FALSE(signals_->consume());
 }
 
 TEST_F(ExitSignalsTest, TakingThemAgainGivesTheSameSource) {
     const auto again = ExitSignals::take();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->descriptor(), signals_->descriptor());
-    ::raise(SIGTERM);
-    EXPECT_TRUE(again->arrived());
-    EXPECT_FALSE(signals_->arrived());
+    ::kill(::getpid(), SIGTERM);
+    EXPECT_TRUE(readable(*again, 10'000));
+    EXPECT_TRUE(again->consume());
+    EXPECT_FALSE(signals_->consume());
 }
 
-// The child signals itself and then exits with 3: it ends by the signal only if the signal is
-// neither blocked nor caught there.
-TEST_F(ExitSignalsTest, AProgramThatTheProcessStartsEndsOnThemAsUsual) {
+// Whether each of the exit signals is blocked in the calling thread.
+bool all_blocked_here() {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return std::ranges::all_of(exit_signal_numbers,
+                               [&](int number) { return sigismember(&mask, number) == 1; });
+}
+
+TEST_F(ExitSignalsTest, AThreadStartedAfterwardsKeepsThemBlocked) {
+    EXPECT_TRUE(all_blocked_here());
+    bool blocked = false;
+    std::thread([&] { blocked = all_blocked_here(); }).join();
+    EXPECT_TRUE(blocked);
+}
+
+// The child signals itself and then exits with 3: with the signals blocked it does not end by
+// them, so one sent to the whole group would not end it either; it ends with its parent's
+// program instead.
+TEST_F(ExitSignalsTest, AProgramThatTheProcessStartsKeepsThemBlocked) {
     for (const int number : exit_signal_numbers) {
         SCOPED_TRACE(strsignal(number));
         const std::string script = "kill -" + std::to_string(number) + " $$; exit 3";
@@ -93,9 +115,9 @@ TEST_F(ExitSignalsTest, AProgramThatTheProcessStartsEndsOnThemAsUsual) {
                   0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     }
-    EXPECT_FALSE(signals_->arrived());
+    EXPECT_FALSE(signals_->consume());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "session/exit_signals.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -51,8 +53,15 @@ class ExitSignalsTest : public ::testing::Test {
     void TearDown() override { drain(); }
 
     void drain() {
-        while (signals_ && signals_->arrived()) {
+        while (signals_ && signals_->consume()) {
         }
+    }
+
+    // Sends `number` to the process and waits until its thread for the signals has taken it.
+    void send(int number) {
+        ASSERT_EQ(::kill(::getpid(), number), 0);
+        pollfd entry{signals_->descriptor(), POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 30'000), 1) << "signal " << number << " was not taken";
     }
 
     static std::filesystem::path socket() {
@@ -70,7 +79,7 @@ class ExitSignalsTest : public ::testing::Test {
 TEST_F(ExitSignalsTest, OneBeforeTheRunEndsItBeforeItStarts) {
     ASSERT_TRUE(shell_.build()) << shell_.build_error();
     ASSERT_TRUE(std::filesystem::exists(socket()));
-    ASSERT_EQ(::raise(SIGTERM), 0);
+    send(SIGTERM);
     EXPECT_EQ(shell_.run([] { ADD_FAILURE() << "the loop ran"; }), 0);
     EXPECT_EQ(setups_, 0);
     EXPECT_EQ(kinds(shell_.run_events()), (std::vector{Kind::exit_requested, Kind::exit}));
@@ -78,19 +87,22 @@ TEST_F(ExitSignalsTest, OneBeforeTheRunEndsItBeforeItStarts) {
     EXPECT_FALSE(std::filesystem::exists(socket()));
 }
 
-// During the setup hook: the hook sees the exit requested and may stop early; the run ends after
-// the hook without the ready event or the loop.
+// During the setup hook: the hook sees the exit requested, as often as it asks, and may stop
+// early; the run ends after the hook without the ready event or the loop.
 TEST_F(ExitSignalsTest, OneDuringSetupIsSeenThereAndEndsTheRunAfterIt) {
     bool before = true;
     bool after = false;
+    bool again = false;
     during_setup_ = [&](shell::ShellApplication& app) {
         before = app.exit_requested();
-        ::raise(SIGINT);
+        send(SIGINT);
         after = app.exit_requested();
+        again = app.exit_requested();
     };
     EXPECT_EQ(shell_.run([] { ADD_FAILURE() << "the loop ran"; }), 0);
     EXPECT_FALSE(before);
     EXPECT_TRUE(after);
+    EXPECT_TRUE(again);
     EXPECT_EQ(setups_, 1);
     EXPECT_EQ(kinds(shell_.run_events()), (std::vector{Kind::exit_requested, Kind::exit}));
     EXPECT_FALSE(std::filesystem::exists(socket()));
@@ -102,8 +114,8 @@ TEST_F(ExitSignalsTest, OnesInARowAndAfterTheRunEndItOnce) {
     const int status = shell_.run(
         [&] {
             shell_.app().run_on_main_thread([] {
-                ::raise(SIGHUP);
-                ::raise(SIGTERM);
+                ::kill(::getpid(), SIGHUP);
+                ::kill(::getpid(), SIGTERM);
             });
         },
         false);
@@ -112,10 +124,10 @@ TEST_F(ExitSignalsTest, OnesInARowAndAfterTheRunEndItOnce) {
               (std::vector{Kind::ready, Kind::exit_requested, Kind::exit}));
     EXPECT_FALSE(std::filesystem::exists(socket()));
 
-    ASSERT_EQ(::raise(SIGINT), 0);
-    ASSERT_EQ(::raise(SIGTERM), 0);
+    send(SIGINT);
+    send(SIGTERM);
     shell_.destroy_application();
-    EXPECT_TRUE(signals_->arrived());
+    EXPECT_TRUE(signals_->consume());
 }
 
 }  // namespace

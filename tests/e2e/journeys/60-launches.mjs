@@ -4,7 +4,7 @@ import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { copyEach } from '../lib/page.mjs';
 import { check } from '../lib/process.mjs';
-import { holdsFor, seconds, waitFor } from '../lib/wait.mjs';
+import { holdsFor, seconds, sleep, waitFor } from '../lib/wait.mjs';
 import { APP_ID, SETUP_FAILURE, Skip } from '../lib/world.mjs';
 
 const START_FAILURE = 'Quillmarch could not start. Check app-data access and desktop support.\n';
@@ -80,11 +80,24 @@ async function descendantEnvironments(pid) {
 // SIGHUP, SIGINT and SIGTERM as bits of a signal mask in /proc/<pid>/status.
 const EXIT_SIGNAL_BITS = (1n << 0n) | (1n << 1n) | (1n << 14n);
 
-// The exit signals that a process blocks or ignores, by the masks of /proc/<pid>/status.
-async function exitSignalsHeldBack(pid) {
+// A signal mask of /proc/<pid>/status ("SigBlk", "SigCgt", ...), restricted to the exit signals.
+async function exitSignalMask(pid, name) {
   const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  const mask = (name) => BigInt(`0x${status.match(new RegExp(`^${name}:\\s*([0-9a-f]+)$`, 'm'))[1]}`);
-  return (mask('SigBlk') | mask('SigIgn')) & EXIT_SIGNAL_BITS;
+  return BigInt(`0x${status.match(new RegExp(`^${name}:\\s*([0-9a-f]+)$`, 'm'))[1]}`) & EXIT_SIGNAL_BITS;
+}
+
+// The processes of session `sid` that have not ended (a zombie has), each as "pid (name)".
+async function sessionMembers(sid) {
+  const found = [];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => '');
+    if (!stat) continue;
+    // After the name: state, parent, process group, session, ...
+    const [state, , , session] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(session) === sid && state !== 'Z') found.push(`${name} ${stat.slice(stat.indexOf('('), stat.lastIndexOf(')') + 1)}`);
+  }
+  return found;
 }
 
 export const journeys = [
@@ -260,10 +273,11 @@ export const journeys = [
       await world.placeBaseline();
       const program = world.launch(['--background']);
       await world.captureReady();
-      // The web view's processes get the signals in their usual form.
+      // The web view's processes keep the signals blocked, so that one sent to the whole group
+      // reaches the program alone.
       for (const pid of await descendants(program.pid)) {
-        const held = await exitSignalsHeldBack(pid).catch(() => 0n);
-        if (held !== 0n) throw new Error(`process ${pid} of the web view blocks or ignores the signals 0x${held.toString(16)}`);
+        const blocked = await exitSignalMask(pid, 'SigBlk').catch(() => null);
+        if (blocked !== null && blocked !== EXIT_SIGNAL_BITS) throw new Error(`process ${pid} of the web view blocks only 0x${blocked.toString(16)} of the exit signals`);
       }
       // Once the first has the program ending (its socket is gone), more of them, one after the
       // other, until it has ended: through the rest of its shutdown, whatever it is doing.
@@ -277,6 +291,45 @@ export const journeys = [
       if (exit.code !== 0) throw new Error(`signals in a row ended the program with ${JSON.stringify(exit)}: ${program.output}`);
       const [{ integrity_check: integrity }] = await world.query('PRAGMA integrity_check');
       if (integrity !== 'ok') throw new Error(`integrity_check: ${integrity}`);
+    },
+  },
+  {
+    // As Control+C in the terminal it was started from, a session's hang-up or a service manager's
+    // stop: the signal goes to every process of the program's group, the web view's among them,
+    // at any moment from main's first line on (before it, in the dynamic loader's time, the
+    // default action ends a program that has written nothing yet).
+    name: 'a signal to the whole process group at any moment of start-up ends the program as Quit does: status 0, no abort, nothing left',
+    async run(world) {
+      const socket = path.join(world.runtimeDir, `${APP_ID}.sock`);
+      const socketExists = () => stat(socket).then(() => true, () => false);
+      const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+      const tries = 36;
+      const spread = 3000; // ms after main began: the window, the page and the web view's processes
+      for (let i = 0; i < tries; i += 1) {
+        const signal = signals[i % signals.length];
+        const moment = Math.round((i * spread) / (tries - 1));
+        const program = world.launch([], { detached: true });
+        // Main has begun once the program catches the signals.
+        await waitFor('main to begin', async () => {
+          if (!program.running) throw new Error(`the program ended before main: ${JSON.stringify(program.exit)}: ${program.output}`);
+          return (await exitSignalMask(program.pid, 'SigCgt').catch(() => 0n)) === EXIT_SIGNAL_BITS;
+        }, { interval: 1 });
+        // The moment is what is tested: the signal comes that long into the run.
+        await sleep(moment);
+        const what = `${signal} to the group ${moment} ms after main began`;
+        process.kill(-program.pid, signal);
+        const exit = await program.waitExit(seconds(30));
+        if (exit.code !== 0) throw new Error(`${what} ended the program with ${JSON.stringify(exit)}: ${program.output}`);
+        if (program.output.includes('ERROR')) throw new Error(`${what}: an error on standard error: ${program.output}`);
+        if (await socketExists()) throw new Error(`${what} left the instance socket behind`);
+        let left = [];
+        await waitFor(`every process of the program's session to end after ${what}`, async () => {
+          left = await sessionMembers(program.pid);
+          return left.length === 0;
+        }).catch((error) => {
+          throw new Error(`${error.message}: ${left.join(', ')}`);
+        });
+      }
     },
   },
   {

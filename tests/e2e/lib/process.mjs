@@ -43,11 +43,13 @@ export async function check(command, args, options) {
 
 // A long-running child whose exit is observed and whose output is kept for the failure report.
 export class Child {
-  constructor(name, command, args, { env, cwd, stdio } = {}) {
+  // `detached`: the child leads a session (and process group) of its own, as a program started from
+  // a terminal leads its job's group.
+  constructor(name, command, args, { env, cwd, stdio, detached = false } = {}) {
     this.name = name;
     this.output = '';
     this.exit = null; // {code, signal} once ended
-    this.process = spawn(command, args, { env, cwd, stdio: stdio ?? ['ignore', 'pipe', 'pipe'] });
+    this.process = spawn(command, args, { env, cwd, detached, stdio: stdio ?? ['ignore', 'pipe', 'pipe'] });
     this.pid = this.process.pid;
     const keep = (chunk) => {
       this.output += chunk.toString('utf8');

@@ -169,9 +169,10 @@ export class World {
   }
 
   // Starts the program directly, as a login launch or a second launch would.
-  launch(args = [], { env = {} } = {}) {
+  // `detached`: in a session and process group of its own, so that the group can be signalled.
+  launch(args = [], { env = {}, detached = false } = {}) {
     this.launches += 1;
-    return this.children.start(`quillmarch #${this.launches}`, this.program, args, { env: this.env(env) });
+    return this.children.start(`quillmarch #${this.launches}`, this.program, args, { env: this.env(env), detached });
   }
 
   // --- checks -------------------------------------------------------------------------------------
