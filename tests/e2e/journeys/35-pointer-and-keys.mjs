@@ -120,6 +120,8 @@ export const journeys = [
       await waitFor('the window to hide', async () => !(await world.windowShown()));
       await world.desktop.key('super+shift+v');
       await waitFor('the window shown with the focus', async () => (await world.desktop.activeWindow()) === id);
+      // The page has handled the opening (its reset gives the view the focus) before the key.
+      await waitFor('the view to have the focus', () => driver.execute("return document.hasFocus() && document.activeElement?.tagName === 'MAIN';"));
       // The view has the focus: Space toggles the cursor entry.
       await pressAndWait(world, driver, 'space', 'Space to select the cursor entry', () => driver.find("//div[@role='toolbar']/span[starts-with(normalize-space(), '1 selected')]"));
       let look;
