@@ -15,6 +15,7 @@
 #include "clipboard/writer.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/block_on.hpp"
+#include "runtime/job.hpp"
 #include "runtime/runtime.hpp"
 #include "store/history.hpp"
 #include "store/history_entry.hpp"
@@ -185,14 +186,14 @@ void BM_ListHistoryOnAWorker(benchmark::State& state) {
     setup.fill(10'000);
     std::string answer;
     for (auto _ : state) {
-        auto json = setup.runtime.workers()
-                        .submit([&setup]() -> std::optional<std::string> {
-                            auto json = qm::rt::block_on(qm::list_entries_json(*setup.history));
-                            if (!json) {
-                                return std::nullopt;
-                            }
-                            return std::move(*json);
-                        })
+        auto json = qm::rt::submit(setup.runtime.workers(), "listing",
+                                   [&setup]() -> qm::rt::Task<std::optional<std::string>> {
+                                       auto json = co_await qm::list_entries_json(*setup.history);
+                                       if (!json) {
+                                           co_return std::nullopt;
+                                       }
+                                       co_return std::move(*json);
+                                   })
                         .wait();
         if (!json || !*json) {
             state.SkipWithError("listing failed");

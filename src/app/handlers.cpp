@@ -48,7 +48,9 @@ void on_run_event(Application& app, const shell::RunEvent& event) {
         return;
     }
     const AppHandle& handle = app.handle();
-    // Setup registers both before the loop can end; a failed setup never gets here.
+    // Setup registers both before the loop runs. An exit signal during start-up ends the run before
+    // setup, or ends setup before it registers them: then neither was started, and there is
+    // nothing to stop. (A failed setup ends the process without any run event.)
     if (auto monitor = handle.state<CaptureMonitor>()) {
         monitor->stop();
     }

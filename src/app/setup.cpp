@@ -1,10 +1,7 @@
 #include "app/setup.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +12,7 @@
 #include "commands/window_frame.hpp"
 #include "commands/window_toggle.hpp"
 #include "runtime/fifo_mutex.hpp"
+#include "runtime/job.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell_application.hpp"
 #include "store/history.hpp"
@@ -51,50 +49,6 @@ rt::Task<std::expected<OpenedStore, std::string>> open_store(const std::filesyst
         co_return std::unexpected(std::move(settings.error().message));
     }
     co_return OpenedStore{std::move(*history), std::move(*settings)};
-}
-
-// The value of a task that a thread outside the runtime waits for: set when the task ends, or left
-// empty when the task is destroyed unfinished (its pool shut down before it ended).
-template <class T>
-class TaskOutcome {
-  public:
-    void set(T value) {
-        std::lock_guard lock(mutex_);
-        value_.emplace(std::move(value));
-    }
-    void end() {
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        ended_changed_.notify_all();
-    }
-    std::optional<T> wait() {
-        std::unique_lock lock(mutex_);
-        ended_changed_.wait(lock, [&] { return ended_; });
-        return std::move(value_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ended_changed_;
-    std::optional<T> value_;
-    bool ended_ = false;
-};
-
-// Runs `task` as a task of the runtime's workers and waits for its value on the calling thread,
-// which must be none of the runtime's. The task holds no worker while it waits for file work or a
-// lock; nothing is returned when the workers shut down before it ended.
-template <class T>
-std::optional<T> wait_on_workers(rt::Runtime& runtime, rt::Task<T> task) {
-    auto outcome = std::make_shared<TaskOutcome<T>>();
-    // Ends the wait whichever way the task goes: at its end, or destroyed where it stands.
-    std::shared_ptr<void> ended(nullptr, [outcome](void*) { outcome->end(); });
-    runtime.workers().spawn(
-        [outcome, ended = std::move(ended), task = std::move(task)]() mutable -> rt::Task<void> {
-            outcome->set(co_await std::move(task));
-        });
-    return outcome->wait();
 }
 
 }  // namespace
@@ -141,9 +95,12 @@ std::expected<void, std::string> setup(shell::ShellApplication& app, const Setup
     if (app.exit_requested()) {
         return {};
     }
-    // The store is opened and read by a task of the runtime; the main thread waits for it.
+    // The store is opened and read by a task of the runtime's workers; the main thread waits for
+    // it, holding its whole thread (nothing else may run there before setup has returned).
     rt::Runtime& runtime = app.runtime();
-    auto opened = wait_on_workers(runtime, open_store(database_path, runtime, hooks.store_opening));
+    auto opened = rt::submit(runtime.workers(), "opening the store", [&] {
+                      return open_store(database_path, runtime, hooks.store_opening);
+                  }).wait();
     if (!opened) {
         return std::unexpected(std::string(setup_task_stopped));
     }

@@ -106,7 +106,7 @@ rt::Task<std::expected<void, AppError>> write_entries(const NativeClipboard& cli
         return clipboard_write_job(std::move(content), std::move(own_writes),
                                    std::move(pasteboard));
     };
-    auto result = co_await rt::run_blocking(*clipboard.runtime, std::move(job));
+    auto result = co_await rt::run_blocking(*clipboard.runtime, "pasteboard write", std::move(job));
     if (!result) {
         co_return std::unexpected(AppError::from(clipboard_write_stopped_message));
     }

@@ -68,11 +68,12 @@ bool dispatch_command(Application& app, CommandCall& call) {
     }
     // Nobody waits for the task. Should the runtime be shutting down, the call is dropped with
     // its responder, which then answers the page on its own.
-    app.runtime().workers().spawn([&app, body = std::get<TaskBody>(command->body),
+    app.runtime().workers().spawn(command->name,
+                                  [&app, body = std::get<TaskBody>(command->body),
                                    owned = std::move(call)]() mutable -> rt::Task<void> {
-        Invocation invocation(app, owned);
-        co_await body(invocation);
-    });
+                                      Invocation invocation(app, owned);
+                                      co_await body(invocation);
+                                  });
     return true;
 }
 

@@ -24,7 +24,7 @@ rt::Task<std::expected<void, AppError>> hide_and_paste(Window& window, Applicati
 
     KeySynthesiserFactory& synthesisers = app.key_synthesisers();
     auto job = [&synthesisers] { return paste_keys_after_delay(synthesisers); };
-    auto sent = co_await rt::run_blocking(app.runtime(), std::move(job));
+    auto sent = co_await rt::run_blocking(app.runtime(), "paste keystroke", std::move(job));
     if (!sent) {
         co_return std::unexpected(AppError::from(paste_task_stopped_message));
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/execution/blocking.hpp>
 #include <asio/post.hpp>
 #include <asio/require.hpp>
@@ -66,7 +65,7 @@ void Pool::shutdown() {
     stopped.reset();
 }
 
-void Pool::post(std::move_only_function<void()> task) {
+void Pool::post(std::string_view kind, std::move_only_function<void()> task) {
     std::unique_lock lock(mutex_);
     if (!context_) {
         lock.unlock();
@@ -75,17 +74,18 @@ void Pool::post(std::move_only_function<void()> task) {
     }
     // asio needs a copyable handler; the shared box keeps the move-only job.
     auto box = std::make_shared<std::move_only_function<void()>>(std::move(task));
-    asio::post(*context_, [box] {
+    asio::post(*context_, [box, pool = std::string_view(name_), kind] {
         try {
             (*box)();
         } catch (...) {
-            // Out of memory in a job, say: that job ends, not the pool's thread (an exception
-            // that left the handler would end the thread's service of the pool).
+            // That job ends, not the pool's thread (an exception that left the handler would end
+            // the thread's service of the pool).
+            report_job_exception(pool, kind, std::current_exception());
         }
     });
 }
 
-void Pool::spawn(std::move_only_function<Task<void>()> make_task) {
+void Pool::spawn(std::string_view kind, std::move_only_function<Task<void>()> make_task) {
     std::unique_lock lock(mutex_);
     if (!context_) {
         lock.unlock();
@@ -97,7 +97,12 @@ void Pool::spawn(std::move_only_function<Task<void>()> make_task) {
     const auto executor = asio::require(context_->get_executor(), asio::execution::blocking.never);
     // A task reports its failures in its value; an exception that escapes one anyway (out of
     // memory) ends that task alone.
-    asio::co_spawn(executor, std::move(make_task), asio::detached);
+    asio::co_spawn(executor, std::move(make_task),
+                   [pool = std::string_view(name_), kind](const std::exception_ptr& error) {
+                       if (error) {
+                           report_job_exception(pool, kind, error);
+                       }
+                   });
 }
 
 }  // namespace qm::rt

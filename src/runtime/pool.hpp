@@ -1,17 +1,18 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>  // std::move_only_function
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "runtime/job_exception.hpp"
 #include "runtime/task.hpp"
 
 namespace asio {
@@ -22,25 +23,17 @@ namespace qm::rt {
 
 namespace detail {
 
-// The shared state between a job and the one who waits for it.
-template <class R>
-struct JobState {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<R> value;
-    bool finished = false;  // the job either produced its value or was dropped
-};
-
 struct Unit {};
 
 template <class F>
 using JobResult =
     std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, Unit, std::invoke_result_t<F&>>;
 
-// Runs a job: its result, or nothing when it ends with an exception (running out of memory on a
-// huge picture, say). Such a job did not run to completion, and the pool thread lives on.
+// Runs a job of `pool`: its result, or nothing when it ends with an exception (running out of
+// memory on a huge picture, say), which is reported as a job of `kind`. Such a job did not run to
+// completion, and the pool thread lives on.
 template <class F>
-std::optional<JobResult<F>> run_job(F& function) {
+std::optional<JobResult<F>> run_job(F& function, std::string_view pool, std::string_view kind) {
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
             function();
@@ -49,32 +42,21 @@ std::optional<JobResult<F>> run_job(F& function) {
             return function();
         }
     } catch (...) {
+        report_job_exception(pool, kind, std::current_exception());
         return std::nullopt;
     }
 }
 
 }  // namespace detail
 
-// The waiting end of a job. `wait` yields the job's result, or nothing when the job never ran to
-// completion (its pool shut down before running it, or it ended with an exception).
-template <class R>
-class Job {
-  public:
-    explicit Job(std::shared_ptr<detail::JobState<R>> state) : state_(std::move(state)) {}
-
-    std::optional<R> wait() {
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return state_->finished; });
-        return std::move(state_->value);
-    }
-
-  private:
-    std::shared_ptr<detail::JobState<R>> state_;
-};
-
 // A fixed set of named threads serving an asio thread pool. Shutting down stops it, joins the
 // threads and drops the jobs that have not started; their waiters learn that they did not
-// complete, and so does the waiter of any job submitted afterwards.
+// complete, and so does the waiter of any job posted afterwards.
+//
+// Every job is given with its kind: a text of static storage (a literal) that says what the job
+// is. A job that ends with an exception, which no job of the program throws on purpose, is a
+// fault: one line on standard error names the pool and the kind (report_job_exception), and the
+// thread goes on with the next job.
 class Pool {
   public:
     Pool(std::size_t threads, std::string name);
@@ -87,44 +69,25 @@ class Pool {
     void shutdown();
     bool runs_on_this_thread() const;
 
-    // Runs `function` on one of the pool's threads; the `Job` waits for its result. For a thread
-    // that needs the result before it goes on; a job that nobody waits for is posted.
-    template <class F>
-    Job<detail::JobResult<F>> submit(F&& function) {
-        using R = detail::JobResult<F>;
-        auto state = std::make_shared<detail::JobState<R>>();
-        // The guard marks the job finished whether it runs or is dropped unrun.
-        auto finish = std::shared_ptr<void>(nullptr, [state](void*) {
-            {
-                std::lock_guard lock(state->mutex);
-                state->finished = true;
-            }
-            state->ready.notify_all();
-        });
-        post([state, finish = std::move(finish), fn = std::forward<F>(function)]() mutable {
-            auto result = detail::run_job(fn);
-            std::lock_guard lock(state->mutex);
-            state->value = std::move(result);
-        });
-        return Job<R>(std::move(state));
-    }
-
-    // Runs `task` on one of the pool's threads, for a job whose end nobody waits for (no `Job`
-    // is made). A task that throws ends there; the thread goes on with the next one. A task that
-    // must report its end whatever happens carries the report in what it owns (run_blocking's
-    // outcome is told from its destructor).
+    // Runs `task` on one of the pool's threads. A task that throws ends there (and is reported);
+    // the thread goes on with the next one. A task that must report its end whatever happens
+    // carries the report in what it owns (run_blocking's outcome is told from its destructor).
     //
     // While the pool shuts down, a task may be destroyed uncalled: one posted once the shutdown has
     // begun is destroyed at once, on the posting thread, before `post` returns; one still queued is
     // destroyed on the thread that shuts the pool down, after the running tasks have ended. A task
     // that has started runs to its end, and `shutdown` waits for it.
-    void post(std::move_only_function<void()> task);
+    void post(std::string_view kind, std::move_only_function<void()> task);
 
     // Starts the coroutine that `make_task` makes as a task of this pool: it runs on the pool's
     // threads, one step at a time, and holds none of them while it waits. Nobody waits for it.
     // A pool that is shut down destroys `make_task` unstarted, and a task still unfinished when
-    // the pool shuts down is destroyed where it stands.
-    void spawn(std::move_only_function<Task<void>()> make_task);
+    // the pool shuts down is destroyed where it stands. A thread outside the pool that needs the
+    // task's value waits for it with `submit` (job.hpp).
+    void spawn(std::string_view kind, std::move_only_function<Task<void>()> make_task);
+
+    // The name its threads bear, numbered.
+    const std::string& name() const { return name_; }
 
   private:
     std::string name_;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "runtime/pool.hpp"
@@ -37,7 +38,7 @@ namespace qm::rt {
 // The pasteboard cell's mutex never makes a thread of the runtime wait: the write lock lets one
 // write job run at a time. Threads outside the runtime wait with their whole thread, which is
 // theirs to hold: the capture thread runs its tasks with `block_on`, and the setup step's main
-// thread waits for the task of the workers that opens the store.
+// thread waits for the task of the workers that opens the store with `submit` (job.hpp).
 class Runtime {
   public:
     // Sizes for this machine: a worker per core (at least two) and a blocking pool twice that
@@ -87,18 +88,21 @@ class JobOutcome {
 
 }  // namespace detail
 
-// Runs `function` on the runtime's blocking pool; the task that awaits this is suspended until the
-// job is done and holds no thread meanwhile. Yields the job's result, or nothing when the job did
-// not run to completion (the pool is shutting down, or the job threw).
+// Runs `function` on the runtime's blocking pool as a job of `kind` (a literal, see Pool); the
+// task that awaits this is suspended until the job is done and holds no thread meanwhile. Yields
+// the job's result, or nothing when the job did not run to completion (the pool is shutting down,
+// or the job threw, which is reported).
 template <class F>
-Task<std::optional<detail::JobResult<F>>> run_blocking(Runtime& runtime, F function) {
+Task<std::optional<detail::JobResult<F>>> run_blocking(Runtime& runtime, std::string_view kind,
+                                                       F function) {
     using R = detail::JobResult<F>;
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<R>)>(
-        [&runtime](auto handler, F job) {
-            runtime.blocking().post(
-                [outcome =
-                     detail::JobOutcome<R>(detail::Resume<std::optional<R>>(std::move(handler))),
-                 job = std::move(job)]() mutable { outcome(detail::run_job(job)); });
+        [&runtime, kind](auto handler, F job) {
+            Pool& pool = runtime.blocking();
+            pool.post(kind, [outcome = detail::JobOutcome<R>(
+                                 detail::Resume<std::optional<R>>(std::move(handler))),
+                             job = std::move(job), pool = std::string_view(pool.name()),
+                             kind]() mutable { outcome(detail::run_job(job, pool, kind)); });
         },
         asio::use_awaitable, std::move(function));
 }

@@ -4,22 +4,22 @@
 
 namespace qm::rt {
 
-SerialQueue::SerialQueue(Pool& pool) : pool_(pool) {}
+SerialQueue::SerialQueue(Pool& pool) : pool_(pool), state_(std::make_shared<State>(pool.name())) {}
 
-void SerialQueue::post(std::move_only_function<void()> job) {
+void SerialQueue::post(std::string_view kind, std::move_only_function<void()> job) {
     {
         std::lock_guard lock(state_->mutex);
-        state_->jobs.push_back(std::move(job));
+        state_->jobs.push_back(Job{kind, std::move(job)});
         if (std::exchange(state_->draining, true)) {
             return;  // the running drain gets to it
         }
     }
-    pool_.post([state = state_] { drain(*state); });
+    pool_.post("serial queue", [state = state_] { drain(*state); });
 }
 
 void SerialQueue::drain(State& state) {
     while (true) {
-        std::move_only_function<void()> job;
+        Job job;
         {
             std::lock_guard lock(state.mutex);
             if (state.jobs.empty()) {
@@ -30,8 +30,9 @@ void SerialQueue::drain(State& state) {
             state.jobs.pop_front();
         }
         try {
-            job();
+            job.run();
         } catch (...) {
+            report_job_exception(state.pool, job.kind, std::current_exception());
         }
     }
 }

@@ -37,7 +37,7 @@ class SingleInstancePlugin final : public Plugin {
                 // main thread busy waiting for workers, launches wait until setup has returned.
                 app.run_on_main_thread([this, &app, launch = std::move(launch)]() mutable {
                     app.runtime().workers().post(
-                        [this, &app, launch = std::move(launch)]() mutable {
+                        "second launch", [this, &app, launch = std::move(launch)]() mutable {
                             if (handler_) {
                                 handler_(app, SecondLaunch{std::move(launch.arguments),
                                                            std::move(launch.working_directory)});
@@ -94,8 +94,8 @@ class AutostartPlugin final : public Plugin {
         }
         // File work (the entry's write ends with an fsync) stays off the main thread: on the
         // blocking pool, one operation after the other in the order the page asked for them.
-        file_work_->post([entry = entry_, command = std::string(command),
-                          responder = std::move(call.responder)] {
+        file_work_->post("start-at-login entry", [entry = entry_, command = std::string(command),
+                                                  responder = std::move(call.responder)] {
             if (command == "is_enabled") {
                 auto enabled = entry->is_enabled();
                 enabled ? responder->resolve(*enabled ? "true" : "false")

@@ -64,7 +64,7 @@ rt::Task<std::expected<void, AppError>> insert_image(const History& history,
     auto job = [store = history.images, bytes = std::move(bytes)]() mutable {
         return store_image_job(std::move(store), std::move(bytes));
     };
-    auto outcome = co_await rt::run_blocking(*history.runtime, std::move(job));
+    auto outcome = co_await rt::run_blocking(*history.runtime, "image files write", std::move(job));
     if (!outcome) {
         co_return std::unexpected(AppError::from(image_task_stopped_message));
     }

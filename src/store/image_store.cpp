@@ -209,7 +209,8 @@ rt::Task<std::expected<void, AppError>> cleanup_orphan_images_locked(const Histo
     auto job = [store, referenced = collect_image_paths(rows)]() mutable {
         return cleanup_images_job(std::move(store), std::move(referenced));
     };
-    auto outcome = co_await rt::run_blocking(*history.runtime, std::move(job));
+    auto outcome =
+        co_await rt::run_blocking(*history.runtime, "orphan image cleanup", std::move(job));
     if (!outcome) {
         co_return std::unexpected(AppError::from("Image cleanup task stopped"));
     }

@@ -83,7 +83,7 @@ rt::Task<std::expected<std::optional<RgbaImage>, AppError>> selected_image(const
     auto job = [store = history.images, file = std::move(**path)]() mutable {
         return read_image_job(std::move(store), std::move(file));
     };
-    auto outcome = co_await rt::run_blocking(*history.runtime, std::move(job));
+    auto outcome = co_await rt::run_blocking(*history.runtime, "stored image read", std::move(job));
     guard.reset();
     if (!outcome) {
         co_return std::unexpected(AppError::from(image_read_stopped_message));

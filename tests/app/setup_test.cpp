@@ -334,7 +334,7 @@ TEST(SetupOnTheRuntime, WaitingAtTheOpeningHoldsNoWorker) {
     std::thread releaser([&] {
         EXPECT_TRUE(test::wait_for_contenders(opening, 2));
         auto served = std::make_shared<std::promise<void>>();
-        runtime.workers().post([served] { served->set_value(); });
+        runtime.workers().post("test", [served] { served->set_value(); });
         // Bounded only so that a worker held by the opening fails the test instead of hanging it.
         EXPECT_EQ(served->get_future().wait_for(std::chrono::seconds(30)),
                   std::future_status::ready);

@@ -39,12 +39,13 @@ class BridgeTest : public ::testing::Test {
                 call.responder->reject_text("invalid args `id` for command `refuse`: bad");
             } else if (call.name == "later") {
                 // Answered by a task of the runtime, as the program's task commands are.
-                (void)app.runtime().workers().submit(
-                    [responder = std::move(call.responder)] { responder->resolve("[1,2,3]"); });
+                app.runtime().workers().post("later", [responder = std::move(call.responder)] {
+                    responder->resolve("[1,2,3]");
+                });
             } else if (call.name == "dropped") {
-                (void)app.runtime().workers().submit([responder = std::move(call.responder)] {});
+                app.runtime().workers().post("dropped", [responder = std::move(call.responder)] {});
             } else if (call.name == "throws") {
-                (void)app.runtime().workers().submit([responder = std::move(call.responder)] {
+                app.runtime().workers().post("throws", [responder = std::move(call.responder)] {
                     throw std::runtime_error("command body failed");
                 });
             } else if (call.name == "twice") {

@@ -67,10 +67,14 @@ TEST_F(EventsTest, EventsFromSeveralThreadsArriveInEmissionOrder) {
     });
 }
 
-TEST_F(EventsTest, PayloadTextArrivesIntactAndBrokenPayloadsAreDropped) {
+// A broken payload is a fault of the back end: dropped, with one line on standard error that names
+// the event.
+TEST_F(EventsTest, PayloadTextArrivesIntactAndBrokenPayloadsAreDroppedAndReported) {
+    std::string reported;
     shell_.run([&] {
         ASSERT_EQ(shell_.eval(listen_script), "1");
         auto& app = shell_.app();
+        testing::internal::CaptureStderr();
         std::jthread([&app] {
             app.handle().emit("tick", "1); window.injected = true; (");
             app.handle().emit("tick",
@@ -81,12 +85,17 @@ TEST_F(EventsTest, PayloadTextArrivesIntactAndBrokenPayloadsAreDropped) {
             app.handle().emit("tick", "null");
         }).join();
         ASSERT_TRUE(wait_for_count(2));
+        reported = testing::internal::GetCapturedStderr();
         EXPECT_EQ(shell_.eval("return window.got[0].payload.text === "
                               "'a\\u2028b\\u2029c\\uFFFDd</script>'"),
                   "true");
         EXPECT_EQ(shell_.eval("return window.got[1].payload"), "null");
         EXPECT_EQ(shell_.eval("return window.injected === undefined"), "true");
     });
+    EXPECT_NE(reported.find("Quillmarch: the event \"tick\" was not delivered: its payload is "
+                            "not one JSON value\n"),
+              std::string::npos)
+        << reported;
 }
 
 TEST_F(EventsTest, UnlistenEndsDeliveryAndBadSubscriptionsAreRefused) {

@@ -429,7 +429,7 @@ TEST_F(FocusTimeTest, TheKeyPressTimeReachesTheWindowManager) {
                     return;
                 }
                 pressed.push_back(event.time);
-                runtime_.runtime().workers().post([window, time = event.time] {
+                runtime_.runtime().workers().post("toggle", [window, time = event.time] {
                     EXPECT_TRUE(window->show());
                     EXPECT_TRUE(window->set_focus(time));
                 });

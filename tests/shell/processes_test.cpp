@@ -118,7 +118,7 @@ TEST(ProcessesTest, LaunchesDuringSetupLeaveTheWorkersToSetup) {
             // The wait is bounded only so that a deadlock fails the test instead of hanging it.
             auto done = std::make_shared<std::promise<void>>();
             auto finished = done->get_future();
-            (void)app.runtime().workers().submit([done] { done->set_value(); });
+            app.runtime().workers().post("setup work", [done] { done->set_value(); });
             setup_work_done =
                 finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
             return {};

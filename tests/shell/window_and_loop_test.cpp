@@ -200,7 +200,7 @@ TEST_F(WindowAndLoopTest, WhatIsPostedAfterTheLoopEndedIsReleasedOnTheMainThread
                                    *static_cast<std::thread::id*>(data) =
                                        std::this_thread::get_id();
                                });
-        (void)runtime_.runtime().workers().submit([&, window = std::move(window)]() mutable {
+        runtime_.runtime().workers().post("window", [&, window = std::move(window)]() mutable {
             loop_ended.wait(false);
             shell_.app().run_on_main_thread(
                 [window = std::move(window), probe = ThreadProbe(&probe_destroyed_on)] {});

@@ -5,7 +5,7 @@
 #include <latch>
 #include <vector>
 
-#include "runtime/pool.hpp"
+#include "runtime/job.hpp"
 
 namespace qm::test {
 
@@ -14,9 +14,10 @@ class HeldPool {
   public:
     HeldPool(rt::Pool& pool, std::size_t threads) : started_(static_cast<std::ptrdiff_t>(threads)) {
         for (std::size_t i = 0; i < threads; ++i) {
-            jobs_.push_back(pool.submit([this] {
+            jobs_.push_back(rt::submit(pool, "held", [this]() -> rt::Task<void> {
                 started_.count_down();
                 released_.wait(false);
+                co_return;
             }));
         }
         started_.wait();

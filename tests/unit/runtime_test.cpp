@@ -5,18 +5,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "runtime/block_on.hpp"
 #include "runtime/fifo_mutex.hpp"
+#include "runtime/job.hpp"
 #include "runtime/serial_queue.hpp"
 #include "support/thread_waits.hpp"
 #include "util/uuid.hpp"
@@ -31,7 +34,7 @@ using namespace std::chrono_literals;
 bool refuses_jobs(rt::Pool& pool) {
     auto token = std::make_shared<int>();
     const std::weak_ptr<int> watch = token;
-    pool.submit([token = std::move(token)] {});
+    pool.post("probe", [token = std::move(token)] {});
     return watch.expired();
 }
 
@@ -40,58 +43,110 @@ bool wait_until_refusing(rt::Pool& pool) {
     return test::poll_until([&] { return refuses_jobs(pool); });
 }
 
-TEST(PoolTest, RunsJobsAndReturnsTheirResults) {
+TEST(JobTest, YieldsTheValueOfATaskOfThePool) {
     rt::Pool pool(2, "test");
-    auto job = pool.submit([] { return 41 + 1; });
-    auto done = pool.submit([] {});
+    auto job = rt::submit(pool, "answer", []() -> rt::Task<int> { co_return 41 + 1; });
+    auto done = rt::submit(pool, "nothing", []() -> rt::Task<void> { co_return; });
     EXPECT_EQ(job.wait(), 42);
     EXPECT_TRUE(done.wait().has_value());
 }
 
-TEST(PoolTest, JobsDroppedByShutdownReportThatTheyDidNotComplete) {
+TEST(JobTest, TasksDroppedByShutdownReportThatTheyDidNotComplete) {
     rt::Pool pool(1, "test");
     std::latch started(1);
     std::atomic<bool> release{false};
-    auto running = pool.submit([&] {
+    auto running = rt::submit(pool, "running", [&]() -> rt::Task<int> {
         started.count_down();
         while (!release) {
             std::this_thread::sleep_for(1ms);
         }
-        return 1;
+        co_return 1;
     });
     started.wait();
-    auto queued = pool.submit([] { return 2; });
+    auto queued = rt::submit(pool, "queued", []() -> rt::Task<int> { co_return 2; });
     std::thread stopper([&] { pool.shutdown(); });
-    EXPECT_TRUE(wait_until_refusing(pool));  // the running job is let go only then
+    EXPECT_TRUE(wait_until_refusing(pool));  // the running task is let go only then
     release = true;
     stopper.join();
-    EXPECT_EQ(running.wait(), 1);                                   // a started job finishes
-    EXPECT_EQ(queued.wait(), std::nullopt);                         // a queued one is dropped
-    EXPECT_EQ(pool.submit([] { return 3; }).wait(), std::nullopt);  // and no new one starts
+    EXPECT_EQ(running.wait(), 1);            // a started task finishes
+    EXPECT_EQ(queued.wait(), std::nullopt);  // a queued one is dropped
+    EXPECT_EQ(rt::submit(pool, "late", []() -> rt::Task<int> { co_return 3; }).wait(),
+              std::nullopt);  // and no new one starts
 }
 
-TEST(PoolTest, AJobThatThrowsDidNotCompleteAndThePoolGoesOn) {
-    rt::Pool pool(1, "test");
-    auto failed = pool.submit([]() -> int { throw std::bad_alloc(); });
-    auto failed_void = pool.submit([] { throw std::runtime_error("broken"); });
-    EXPECT_EQ(failed.wait(), std::nullopt);
-    EXPECT_FALSE(failed_void.wait().has_value());
-    EXPECT_EQ(pool.submit([] { return 7; }).wait(), 7);
+// A job that throws is a fault of the program: one line on standard error names its pool and its
+// kind, and the pool goes on with the next job. One case for each way of giving the runtime's
+// blocking pool a job.
+TEST(JobTest, AJobThatThrowsIsReportedByKindAndThePoolGoesOn) {
+    struct Case {
+        const char* way;
+        std::function<void(rt::Runtime&)> give_throwing_job;
+        std::string expected_line;
+    };
+    const std::vector<Case> cases = {
+        {"submit, a value",
+         [](rt::Runtime& runtime) {
+             auto job = rt::submit(runtime.blocking(), "picture decode",
+                                   []() -> rt::Task<int> { throw std::bad_alloc(); });
+             EXPECT_EQ(job.wait(), std::nullopt);
+         },
+         "Quillmarch: a job of the pool qm-blocking (picture decode) ended with an exception: "
+         "std::bad_alloc\n"},
+        {"submit, nothing",
+         [](rt::Runtime& runtime) {
+             auto job = rt::submit(runtime.blocking(), "broken step", []() -> rt::Task<void> {
+                 throw std::runtime_error("broken");
+                 co_return;
+             });
+             EXPECT_FALSE(job.wait().has_value());
+         },
+         "Quillmarch: a job of the pool qm-blocking (broken step) ended with an exception: "
+         "broken\n"},
+        {"post",
+         [](rt::Runtime& runtime) { runtime.blocking().post("file write", [] { throw 7; }); },
+         "Quillmarch: a job of the pool qm-blocking (file write) ended with an exception: an "
+         "exception of an unknown type\n"},
+        {"serial queue",
+         [](rt::Runtime& runtime) {
+             rt::SerialQueue queue(runtime.blocking());
+             queue.post("entry write", [] { throw std::runtime_error("disk full"); });
+         },
+         "Quillmarch: a job of the pool qm-blocking (entry write) ended with an exception: disk "
+         "full\n"},
+        {"run_blocking",
+         [](rt::Runtime& runtime) {
+             auto job = []() -> int { throw std::length_error("too long"); };
+             EXPECT_EQ(rt::block_on(rt::run_blocking(runtime, "text join", std::move(job))),
+                       std::nullopt);
+         },
+         "Quillmarch: a job of the pool qm-blocking (text join) ended with an exception: too "
+         "long\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        rt::Runtime runtime(1, 1);
+        testing::internal::CaptureStderr();
+        c.give_throwing_job(runtime);
+        // On the same, one thread, after the failed job has been reported.
+        auto next = rt::submit(runtime.blocking(), "next", []() -> rt::Task<int> { co_return 7; });
+        EXPECT_EQ(next.wait(), 7);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected_line);
+        runtime.shutdown();
+    }
 }
 
 // A posted job has nobody waiting for it: it runs, or is destroyed uncalled when the shutdown
-// comes first, and one that throws ends alone.
+// comes first.
 TEST(PoolTest, PostedJobsRunOrAreDestroyedUncalledByTheShutdown) {
     rt::Pool pool(1, "test");
     std::promise<void> ran;
-    pool.post([] { throw std::runtime_error("one job fails"); });
-    pool.post([&] { ran.set_value(); });  // on the same, one thread
+    pool.post("test", [&] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 
     // The job that a shutdown finds queued goes after the running one has ended.
     std::latch started(1);
     std::latch release(1);
-    pool.post([&] {
+    pool.post("test", [&] {
         started.count_down();
         release.wait();
     });
@@ -99,7 +154,7 @@ TEST(PoolTest, PostedJobsRunOrAreDestroyedUncalledByTheShutdown) {
     std::atomic<bool> called{false};
     auto queued_token = std::make_shared<int>();
     const std::weak_ptr<int> queued = queued_token;
-    pool.post([&called, token = std::move(queued_token)] { called = true; });
+    pool.post("test", [&called, token = std::move(queued_token)] { called = true; });
     std::thread stopper([&] { pool.shutdown(); });
     EXPECT_TRUE(wait_until_refusing(pool));
     EXPECT_FALSE(queued.expired());  // the pool's thread is still busy
@@ -111,7 +166,7 @@ TEST(PoolTest, PostedJobsRunOrAreDestroyedUncalledByTheShutdown) {
     // Once the shutdown has begun, a job is destroyed before `post` returns.
     auto late_token = std::make_shared<int>();
     const std::weak_ptr<int> late = late_token;
-    pool.post([&called, token = std::move(late_token)] { called = true; });
+    pool.post("test", [&called, token = std::move(late_token)] { called = true; });
     EXPECT_TRUE(late.expired());
     EXPECT_FALSE(called);
 }
@@ -121,17 +176,19 @@ TEST(PoolTest, ShuttingAPoolDownFromItsOwnThreadIsAProgrammingError) {
     EXPECT_DEATH(
         {
             rt::Pool pool(1, "test");
-            pool.submit([&] { pool.shutdown(); }).wait();
+            std::promise<void> never;
+            pool.post("test", [&] { pool.shutdown(); });
+            never.get_future().wait();
         },
         "shut down from one of its own threads");
 }
 
 TEST(PoolTest, ThreadsBearThePoolsName) {
     rt::Pool pool(2, "qm-named");
-    auto name = pool.submit([] {
+    auto name = rt::submit(pool, "test", []() -> rt::Task<std::string> {
         char buffer[16] = {};
         pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        return std::string(buffer);
+        co_return std::string(buffer);
     });
     EXPECT_EQ(name.wait().value_or("").rfind("qm-named-", 0), 0u);
 }
@@ -142,17 +199,17 @@ TEST(RuntimeTest, ATaskWaitingForABlockingJobHoldsNoWorker) {
     std::latch running(1);
     std::latch gate(1);
     std::promise<std::optional<int>> waited;
-    runtime.workers().spawn([&]() -> rt::Task<void> {
+    runtime.workers().spawn("test", [&]() -> rt::Task<void> {
         auto job = [&] {
             running.count_down();
             gate.wait();
             return 5;
         };
-        waited.set_value(co_await rt::run_blocking(runtime, std::move(job)));
+        waited.set_value(co_await rt::run_blocking(runtime, "test", std::move(job)));
     });
     running.wait();
     std::promise<void> other;
-    runtime.workers().spawn([&]() -> rt::Task<void> {
+    runtime.workers().spawn("test", [&]() -> rt::Task<void> {
         other.set_value();
         co_return;
     });
@@ -167,14 +224,14 @@ TEST(RuntimeTest, ShutdownWaitsForARunningBlockingJob) {
     {
         rt::Runtime runtime(1, 1);
         std::latch running(1);
-        runtime.workers().spawn([&]() -> rt::Task<void> {
+        runtime.workers().spawn("test", [&]() -> rt::Task<void> {
             auto job = [&] {
                 running.count_down();
                 // Still running once the shutdown has begun.
                 EXPECT_TRUE(wait_until_refusing(runtime.blocking()));
                 finished = true;
             };
-            co_await rt::run_blocking(runtime, std::move(job));
+            co_await rt::run_blocking(runtime, "test", std::move(job));
         });
         running.wait();
         runtime.shutdown();
@@ -186,16 +243,17 @@ TEST(RuntimeTest, ATaskWaitingOnAJobTheBlockingPoolDropsLearnsItDidNotComplete) 
     rt::Runtime runtime(1, 1);
     std::latch occupied(1);
     std::latch release(1);
-    auto holder = runtime.blocking().submit([&] {
+    auto holder = rt::submit(runtime.blocking(), "holder", [&]() -> rt::Task<void> {
         occupied.count_down();
         release.wait();
+        co_return;
     });
     occupied.wait();
     std::promise<std::optional<int>> outcome;
-    runtime.workers().spawn([&]() -> rt::Task<void> {
+    runtime.workers().spawn("test", [&]() -> rt::Task<void> {
         // Queued behind the holder, or refused once the shutdown has begun.
         auto job = [] { return 1; };
-        outcome.set_value(co_await rt::run_blocking(runtime, std::move(job)));
+        outcome.set_value(co_await rt::run_blocking(runtime, "test", std::move(job)));
     });
     std::thread stopper([&] { runtime.blocking().shutdown(); });
     EXPECT_TRUE(wait_until_refusing(runtime.blocking()));
@@ -214,7 +272,7 @@ TEST(FifoMutexTest, WaitingTasksHoldNoThreadAndAreServedInArrivalOrder) {
     std::latch served(5);
     auto held = rt::block_on(mutex.async_lock());
     for (int i = 0; i < 5; ++i) {
-        runtime.workers().spawn([&, i]() -> rt::Task<void> {
+        runtime.workers().spawn("test", [&, i]() -> rt::Task<void> {
             const auto guard = co_await mutex.async_lock();
             order.push_back(i);
             served.count_down();
@@ -240,7 +298,7 @@ TEST(SerialQueueTest, JobsRunOneAtATimeInPostingOrder) {
     std::vector<int> order;  // written by the queue's jobs only, one at a time
     std::latch finished(1);
     for (int i = 0; i < 200; ++i) {
-        queue.post([&, i] {
+        queue.post("test", [&, i] {
             overlapped = overlapped || running.fetch_add(1) != 0;
             order.push_back(i);
             std::this_thread::yield();
@@ -250,7 +308,7 @@ TEST(SerialQueueTest, JobsRunOneAtATimeInPostingOrder) {
             }
         });
     }
-    queue.post([&] { finished.count_down(); });
+    queue.post("test", [&] { finished.count_down(); });
     finished.wait();
     EXPECT_FALSE(overlapped);
     ASSERT_EQ(order.size(), 200u);

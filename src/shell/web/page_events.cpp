@@ -1,8 +1,21 @@
 #include "shell/web/page_events.hpp"
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 namespace qm::shell {
 
 namespace {
+
+// One line on standard error for an event whose payload failed the strict check; the event is
+// dropped and the program goes on.
+void report_undelivered(std::string_view event) {
+    std::string line = "Quillmarch: the event \"";
+    line.append(event);
+    line.append("\" was not delivered: its payload is not one JSON value\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 // Back-end events reach the page on the main thread, in the order they were emitted.
 class PageEventSink final : public EventSink {
@@ -43,6 +56,8 @@ void PageEvents::deliver(const std::string& event, const std::string& payload) {
     }
     const auto script = event_delivery_script(event, listeners, payload);
     if (!script) {
+        // Every payload of the back end's is one JSON value: this one is a fault of the program.
+        report_undelivered(event);
         return;
     }
     webkit_web_view_evaluate_javascript(view, script->c_str(), static_cast<gssize>(script->size()),

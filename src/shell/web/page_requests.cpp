@@ -73,8 +73,8 @@ void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_vi
         finish_scheme_request(request, SchemeResponse::text(403, "forbidden"));
         return;
     }
-    blocking.post([main_thread, request = RequestPtr::ref(request), scope, folder = *app_data_dir,
-                   path = std::string(*path)]() mutable {
+    blocking.post("asset read", [main_thread, request = RequestPtr::ref(request), scope,
+                                 folder = *app_data_dir, path = std::string(*path)]() mutable {
         finish_on_main_thread(*main_thread, std::move(request), read_asset(scope, folder, path));
     });
 }
@@ -102,26 +102,27 @@ void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_v
     }
     // A body of up to 32 MiB is read and checked as a job of the blocking pool. The stream and the
     // request go back to the main thread with the outcome and are released there.
-    blocking.post([main_thread, request = RequestPtr::ref(request), body = std::move(body),
-                   info = std::move(info), caller = std::move(caller),
-                   route = std::move(route)]() mutable {
-        auto call = read_call(std::move(info), body.get());
-        main_thread->post([main_thread, request = std::move(request), body = std::move(body),
-                           call = std::move(call), caller = std::move(caller),
-                           route = std::move(route)]() mutable {
-            body.reset();
-            if (!call) {
-                PageResponder::add_bridge_headers(call.error());
-                finish_scheme_request(request.get(), std::move(call.error()));
-                return;
-            }
-            CommandCall command{std::move(call->name), std::move(call->arguments),
-                                std::move(caller), nullptr};
-            command.responder =
-                std::make_unique<PageResponder>(main_thread, request.get(), command.name);
-            route(command);
+    blocking.post(
+        "bridge call check",
+        [main_thread, request = RequestPtr::ref(request), body = std::move(body),
+         info = std::move(info), caller = std::move(caller), route = std::move(route)]() mutable {
+            auto call = read_call(std::move(info), body.get());
+            main_thread->post([main_thread, request = std::move(request), body = std::move(body),
+                               call = std::move(call), caller = std::move(caller),
+                               route = std::move(route)]() mutable {
+                body.reset();
+                if (!call) {
+                    PageResponder::add_bridge_headers(call.error());
+                    finish_scheme_request(request.get(), std::move(call.error()));
+                    return;
+                }
+                CommandCall command{std::move(call->name), std::move(call->arguments),
+                                    std::move(caller), nullptr};
+                command.responder =
+                    std::make_unique<PageResponder>(main_thread, request.get(), command.name);
+                route(command);
+            });
         });
-    });
 }
 
 }  // namespace qm::shell
