@@ -2,7 +2,7 @@
 // button or a settings button was clicked, after the window was hidden and shown again with the
 // search box focused, and after an entry was dragged out. Keys are pressed on the X keyboard, so
 // that they go wherever the web view has its focus, as a user's do.
-import { copyEach, dragOutOfWindow, entryAction, focusedElement, openSettings, pointerClick, settingsField, waitListed } from '../lib/page.mjs';
+import { copyEach, dragOutOfWindow, entryAction, focusedElement, openSettings, pointerClick, screenPoint, settingsField, waitListed } from '../lib/page.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
 const SEARCH = 'input[aria-label="Search clipboard history"]';
@@ -19,6 +19,21 @@ async function pressAndWait(world, driver, key, description, condition) {
     await waitFor(description, condition);
   } catch (error) {
     throw new Error(`${error.message}, after ${key} with the focus on ${await focusedElement(driver)}`);
+  }
+}
+
+// Presses the pointer just inside `element`'s left edge and releases it just inside its right edge,
+// moving across it as a hand does.
+async function dragAcross(world, element) {
+  const box = await element.rect();
+  const [x, y] = await screenPoint(world, element, [2, box.height / 2]);
+  const xdotool = (...args) => world.desktop.exec('xdotool', args.map(String));
+  await xdotool('mousemove', '--sync', x, y);
+  await xdotool('mousedown', 1);
+  try {
+    for (let step = 1; step <= 6; step += 1) await xdotool('mousemove', '--sync', Math.round(x + ((box.width - 4) * step) / 6), y);
+  } finally {
+    await xdotool('mouseup', 1);
   }
 }
 
@@ -133,6 +148,34 @@ export const journeys = [
       } catch (error) {
         throw new Error(`${error.message}: ${JSON.stringify(look)} with the focus on ${await focusedElement(driver)}`);
       }
+    },
+  },
+  {
+    name: "dragging across the view's chrome selects no text; the search box's text still selects",
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      await copyEach(world, driver, ['alpha', 'bravo']);
+      await activateWindow(world);
+      const selectedText = () => driver.execute('return String(getSelection());');
+      const chrome = async (what, selector) => {
+        const element = await driver.waitFind(selector);
+        await dragAcross(world, element);
+        await driver.painted();
+        const selected = await selectedText();
+        if (selected !== '') throw new Error(`a drag across ${what} selected ${JSON.stringify(selected)}`);
+      };
+      await chrome('the status bar', 'footer.statusbar');
+      await pressAndWait(world, driver, 'space', 'Space to select the cursor entry', () => driver.find("//div[@role='toolbar']/span[starts-with(normalize-space(), '1 selected')]"));
+      await chrome('the selection toolbar', "div[role='toolbar'] > span");
+      await driver.click(SEARCH);
+      await world.desktop.exec('xdotool', ['type', 'bravo']);
+      await waitFor('the search to filter', async () => (await driver.execute(`return document.querySelector('${SEARCH}').value;`)) === 'bravo');
+      await dragAcross(world, await driver.find(SEARCH));
+      await waitFor("the search box's text to be selected", () => driver.execute(`const box = document.querySelector('${SEARCH}'); return box.selectionEnd - box.selectionStart > 0;`));
+      await openSettings(driver);
+      await chrome("the settings' header", 'h1.brand');
+      await chrome("the settings' field labels", 'form.settings-form label > span');
     },
   },
   {
