@@ -20,6 +20,10 @@ std::string unusable(std::string_view shortcut, std::string_view why) {
     return "The shortcut \"" + std::string(shortcut) + "\" cannot be used: " + std::string(why) +
            ".";
 }
+// What the end of a loss says.
+std::string works_again(std::string_view shortcut) {
+    return "The shortcut \"" + std::string(shortcut) + "\" works again.";
+}
 constexpr std::string_view no_key_types_it = "no key of the keyboard's current layout types it";
 constexpr std::string_view held_elsewhere = "another program holds it";
 
@@ -178,7 +182,8 @@ KeyGrabShortcuts::~KeyGrabShortcuts() {
 
 std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string_view shortcut,
                                                                      Handler handler,
-                                                                     LostHandler lost) {
+                                                                     LostHandler lost,
+                                                                     RestoredHandler restored) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
         return std::unexpected("global shortcuts need an X11 display");
@@ -197,6 +202,7 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     binding->accelerator = *accelerator;
     binding->handler = std::move(handler);
     binding->lost = std::move(lost);
+    binding->restored = std::move(restored);
     // Once the mapping is followed, its changes keep the lock modifiers up to date.
     if (!filtering_) {
         read_lock_modifiers(display);
@@ -228,6 +234,26 @@ std::expected<void, std::string> KeyGrabShortcuts::take(GdkDisplay* display,
         return std::unexpected(unusable(binding.shortcut, held_elsewhere));
     }
     return {};
+}
+
+void KeyGrabShortcuts::retake(GdkDisplay* display, Binding& binding, Reports& reports) const {
+    auto taken = take(display, binding);
+    if (taken) {
+        if (binding.loss && binding.restored) {
+            reports.emplace_back([restored = binding.restored,
+                                  message = works_again(binding.shortcut)] { restored(message); });
+        }
+        binding.loss.reset();
+        return;
+    }
+    if (binding.loss == taken.error()) {
+        return;
+    }
+    binding.loss = taken.error();
+    if (binding.lost) {
+        reports.emplace_back(
+            [lost = binding.lost, reason = std::move(taken.error())] { lost(reason); });
+    }
 }
 
 GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
@@ -269,23 +295,14 @@ void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
         ungrab(display, binding->keycode, binding->modifiers, binding->grabbed);
     }
     self.read_lock_modifiers(display);
-    // Told after the walk: a handler may register another shortcut.
-    std::vector<std::pair<LostHandler, std::string>> losses;
+    Reports reports;
     for (const auto& binding : self.bindings_) {
         // A press held across the change belongs to the grab that is gone.
         binding->pressed = false;
-        auto taken = self.take(display, *binding);
-        if (taken) {
-            binding->missing = false;
-        } else if (!binding->missing) {
-            binding->missing = true;
-            losses.emplace_back(binding->lost, std::move(taken.error()));
-        }
+        self.retake(display, *binding, reports);
     }
-    for (const auto& [lost, reason] : losses) {
-        if (lost) {
-            lost(reason);
-        }
+    for (const auto& report : reports) {
+        report();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
     KeyGrabShortcuts& operator=(const KeyGrabShortcuts&) = delete;
 
     std::expected<void, std::string> register_shortcut(std::string_view shortcut, Handler handler,
-                                                       LostHandler lost) override;
+                                                       LostHandler lost,
+                                                       RestoredHandler restored) override;
     // Releases every grab.
     void unregister_all();
 
@@ -51,16 +53,25 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
         unsigned modifiers = 0;         // X modifier mask
         std::vector<unsigned> grabbed;  // the modifier masks grabbed with `keycode`
         bool pressed = false;
-        bool missing = false;  // lost at a change of the mapping, and told so
+        // Why it was lost, as it was told; none while it is held.
+        std::optional<std::string> loss;
         Handler handler;
         LostHandler lost;
+        RestoredHandler restored;
     };
+    // The handler calls that a walk over the bindings owes, made after the walk: a handler may
+    // register another shortcut.
+    using Reports = std::vector<std::function<void()>>;
+
     static GdkFilterReturn filter(GdkXEvent* event, GdkEvent*, gpointer data);
     static void on_keys_changed(GdkKeymap*, gpointer data);
     void read_lock_modifiers(GdkDisplay* display);
     // Resolves the binding's key in the current mapping and grabs it; fails with the text that
     // says why it cannot be used.
     std::expected<void, std::string> take(GdkDisplay* display, Binding& binding) const;
+    // Takes the binding again (it holds no grab) and adds what is to be told: a loss, unless it
+    // was told already for the same reason, or the end of a loss.
+    void retake(GdkDisplay* display, Binding& binding, Reports& reports) const;
 
     std::vector<std::unique_ptr<Binding>> bindings_;
     bool filtering_ = false;

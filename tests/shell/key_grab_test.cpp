@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/key_grab_shortcuts.hpp"
@@ -29,6 +30,12 @@ namespace qm {
 namespace {
 
 constexpr auto shortcut = "Super+Shift+V";
+constexpr auto held_elsewhere =
+    R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)";
+constexpr auto no_key_types_it =
+    R"(The shortcut "Super+Shift+V" cannot be used: no key of the keyboard's current layout )"
+    R"(types it.)";
+constexpr auto works_again = R"(The shortcut "Super+Shift+V" works again.)";
 
 // Types the shortcut as the user's keyboard would (XTest, through xdotool) and checks that its
 // press and its release, and nothing else, reach `states`.
@@ -232,7 +239,7 @@ TEST_P(ShortcutWithLockTest, TheShortcutStillReachesTheHandler) {
     shell_.run([&] {
         std::vector<ShortcutState> states;
         auto registered = shell_.app().global_shortcuts().register_shortcut(
-            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {});
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {}, {});
         ASSERT_TRUE(registered) << registered.error();
         press_and_release(states);
     });
@@ -248,7 +255,7 @@ TEST_P(ShortcutWithLockTest, ALockMovedLaterIsHonouredWithoutReadingTheMapAtEach
         shell::KeyGrabShortcuts shortcuts;
         std::vector<ShortcutState> states;
         auto registered = shortcuts.register_shortcut(
-            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {});
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {}, {});
         ASSERT_TRUE(registered) << registered.error();
         EXPECT_EQ(shortcuts.lock_mask_reads(), 1u);
         // The first keys from xdotool's device switch the server's keyboard over to it, which
@@ -272,26 +279,30 @@ INSTANTIATE_TEST_SUITE_P(Locks, ShortcutWithLockTest,
                                                           false}),
                          [](const auto& info) { return info.param.name; });
 
-// How a change of the keyboard's mapping takes the shortcut away.
+// How changes of the keyboard's mapping, one after the other, take the shortcut away.
 struct Loss {
     std::string name;
-    // Changes the mapping so that the shortcut cannot be taken again.
-    void (*take_away)(OtherClient&);
-    std::string reason;
+    // Each change leaves the shortcut lost, for the reason beside it.
+    std::vector<std::pair<void (*)(OtherClient&), std::string>> changes;
+    // The reasons told: a loss is told once for each reason in a row.
+    std::vector<std::string> told;
 };
 
 void PrintTo(const Loss& loss, std::ostream* out) {
     *out << loss.name;
 }
 
-// The other client holds Super+Shift on a key that types nothing; then V moves onto that key.
+// The other client holds Super+Shift on a key that types nothing; then V moves onto that key
+// (from its key, if one types it).
 void move_v_onto_a_key_held_elsewhere(OtherClient& other) {
     const KeyCode v = other.code_of(XK_v);
     const KeyCode held = other.spare_code();
     ASSERT_NE(held, 0);
     ASSERT_TRUE(other.grab(held, Mod4Mask | ShiftMask));
     other.set_keysyms(held, {XK_v, XK_V});
-    other.set_keysyms(v, {});
+    if (v != 0) {
+        other.set_keysyms(v, {});
+    }
 }
 
 void remove_v(OtherClient& other) {
@@ -304,48 +315,68 @@ class ShortcutLossTest : public ::testing::TestWithParam<Loss> {
     test::ShellHarness shell_{runtime_.runtime()};
 };
 
-// A shortcut that cannot be taken again after a change of the mapping is told lost, once, with
-// the text that says why; when the key comes back, the shortcut works again.
-TEST_P(ShortcutLossTest, IsToldOnceAndTheShortcutComesBackWithTheKey) {
+// A shortcut that cannot be taken again after a change of the mapping is told lost with the text
+// that says why, once for each reason; when the key comes back, the shortcut is told back and
+// works again.
+TEST_P(ShortcutLossTest, IsToldOncePerReasonAndTheShortcutComesBackWithTheKey) {
     shell_.builder().plugin(shell::global_shortcut_plugin());
     shell_.run([&] {
         ShellEventsBarrier barrier;
         std::vector<std::string> reasons;
+        std::vector<std::string> restorations;
         std::vector<ShortcutState> states;
         {
             OtherClient other;
             ASSERT_NE(other.display(), nullptr);
             auto registered = shell_.app().global_shortcuts().register_shortcut(
                 shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); },
-                [&](std::string_view reason) { reasons.emplace_back(reason); });
+                [&](std::string_view reason) { reasons.emplace_back(reason); },
+                [&](std::string_view message) { restorations.emplace_back(message); });
             ASSERT_TRUE(registered) << registered.error();
 
-            GetParam().take_away(other);
-            ASSERT_TRUE(barrier.pass(other.display()));
-            EXPECT_EQ(reasons, std::vector{GetParam().reason});
+            for (const auto& [change, reason] : GetParam().changes) {
+                change(other);
+                ASSERT_TRUE(barrier.pass(other.display()));
+                ASSERT_FALSE(reasons.empty());
+                EXPECT_EQ(reasons.back(), reason);
+            }
+            EXPECT_EQ(reasons, GetParam().told);
 
             // Another change while the shortcut stays lost tells nothing new.
             other.set_keysyms(other.spare_code(1), {XK_F20});
             ASSERT_TRUE(barrier.pass(other.display()));
-            EXPECT_EQ(reasons.size(), 1u);
+            EXPECT_EQ(reasons, GetParam().told);
+            EXPECT_TRUE(restorations.empty());
             // The other client puts the mapping back as it goes.
         }
         Display* display = XOpenDisplay(nullptr);
         ASSERT_TRUE(barrier.pass(display));
         XCloseDisplay(display);
+        EXPECT_EQ(restorations, std::vector<std::string>{works_again});
         press_and_release(states);
-        EXPECT_EQ(reasons.size(), 1u);
+        EXPECT_EQ(reasons, GetParam().told);
+        EXPECT_EQ(restorations.size(), 1u);
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mappings, ShortcutLossTest,
     ::testing::Values(
-        Loss{"TakenByAnotherProgram", &move_v_onto_a_key_held_elsewhere,
-             R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)"},
-        Loss{"NoKeyTypesIt", &remove_v,
-             R"(The shortcut "Super+Shift+V" cannot be used: no key of the keyboard's current )"
-             R"(layout types it.)"}),
+        Loss{"TakenByAnotherProgram",
+             {{&move_v_onto_a_key_held_elsewhere, held_elsewhere}},
+             {held_elsewhere}},
+        Loss{"NoKeyTypesIt", {{&remove_v, no_key_types_it}}, {no_key_types_it}},
+        // The key is typed again, but another program holds it now.
+        Loss{"NoKeyThenTakenByAnotherProgram",
+             {{&remove_v, no_key_types_it}, {&move_v_onto_a_key_held_elsewhere, held_elsewhere}},
+             {no_key_types_it, held_elsewhere}},
+        Loss{"TakenByAnotherProgramThenNoKey",
+             {{&move_v_onto_a_key_held_elsewhere, held_elsewhere}, {&remove_v, no_key_types_it}},
+             {held_elsewhere, no_key_types_it}},
+        Loss{"TakenByAnotherProgramOnAnotherKey",
+             {{&move_v_onto_a_key_held_elsewhere, held_elsewhere},
+              {&move_v_onto_a_key_held_elsewhere, held_elsewhere}},
+             {held_elsewhere}}),
     [](const auto& info) { return info.param.name; });
 
 // A window manager as far as the shell's focus requests go: it says that it takes activation
@@ -434,7 +465,7 @@ TEST_F(FocusTimeTest, TheKeyPressTimeReachesTheWindowManager) {
                     EXPECT_TRUE(window->set_focus(time));
                 });
             },
-            {});
+            {}, {});
         ASSERT_TRUE(registered) << registered.error();
         press_and_release(states);
         ASSERT_TRUE(
