@@ -40,9 +40,10 @@ class GlobalShortcuts {
     // system refuses it (another client holds the combination).
     // The shortcut is taken again whenever the keyboard's mapping changes. When that fails (no key
     // types it any more, or another client took it meanwhile), `lost` is called with the reason,
-    // once for each loss and again only when the reason changes. The service keeps trying at
-    // each later change; once it holds the shortcut again, `restored` is called and a later loss
-    // is told anew. Every handler is called on the main thread.
+    // once for each loss and again only when the reason changes. While it is lost the service
+    // keeps trying, at each later change and every few seconds in between (another client may
+    // let go of it without any change); once it holds the shortcut again, `restored` is called
+    // and a later loss is told anew. Every handler is called on the main thread.
     virtual std::expected<void, std::string> register_shortcut(std::string_view shortcut,
                                                                Handler handler, LostHandler lost,
                                                                RestoredHandler restored) = 0;

@@ -176,6 +176,9 @@ guint32 user_action_time(GtkWidget* window) {
     return GDK_CURRENT_TIME;
 }
 
+KeyGrabShortcuts::KeyGrabShortcuts(std::chrono::milliseconds retry_period)
+    : retry_period_(retry_period) {}
+
 KeyGrabShortcuts::~KeyGrabShortcuts() {
     unregister_all();
 }
@@ -256,6 +259,26 @@ void KeyGrabShortcuts::retake(GdkDisplay* display, Binding& binding, Reports& re
     }
 }
 
+bool KeyGrabShortcuts::any_lost() const {
+    return std::ranges::any_of(bindings_, [](const auto& b) { return b->loss.has_value(); });
+}
+
+void KeyGrabShortcuts::follow_losses() {
+    if (!any_lost()) {
+        stop_retrying();
+    } else if (retry_source_ == 0) {
+        retry_source_ =
+            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(retry_period_.count()),
+                               &KeyGrabShortcuts::on_retry, this, nullptr);
+    }
+}
+
+void KeyGrabShortcuts::stop_retrying() {
+    if (retry_source_ != 0) {
+        g_source_remove(std::exchange(retry_source_, 0));
+    }
+}
+
 GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
     auto& self = *static_cast<KeyGrabShortcuts*>(data);
     const auto* event = static_cast<XEvent*>(gdk_event);
@@ -301,12 +324,36 @@ void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
         binding->pressed = false;
         self.retake(display, *binding, reports);
     }
+    self.follow_losses();
     for (const auto& report : reports) {
         report();
     }
 }
 
+// Another client may have let go of a lost shortcut: each one is tried again, with the mapping
+// as it is. The source ends with the last loss.
+gboolean KeyGrabShortcuts::on_retry(gpointer data) {
+    auto& self = *static_cast<KeyGrabShortcuts*>(data);
+    GdkDisplay* display = gdk_display_get_default();
+    Reports reports;
+    for (const auto& binding : self.bindings_) {
+        if (binding->loss) {
+            self.retake(display, *binding, reports);
+        }
+    }
+    const bool lost = self.any_lost();
+    if (!lost) {
+        self.retry_source_ = 0;  // removed as this returns
+    }
+    // Nothing of `self` is used after the reports: a handler may let every shortcut go.
+    for (const auto& report : reports) {
+        report();
+    }
+    return lost ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 void KeyGrabShortcuts::unregister_all() {
+    stop_retrying();
     if (!filtering_) {
         return;
     }

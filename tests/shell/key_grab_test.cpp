@@ -1,12 +1,14 @@
 // The global shortcut's key grabs while the keyboard's mapping changes under them: the lock
-// modifiers, a shortcut that another program takes or that no key types any more, and the key
-// event's time on its way to the window manager.
+// modifiers, a shortcut that another program takes or that no key types any more, its return once
+// the other program lets go, and the key event's time on its way to the window manager.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -110,6 +112,11 @@ class OtherClient {
         XSetErrorHandler(previous);
         return !refused_;
     }
+    // Lets go of every key grab of this client.
+    void ungrab_all() {
+        XUngrabKey(display_, AnyKey, AnyModifier, DefaultRootWindow(display_));
+        XSync(display_, False);
+    }
 
     // Binds `lock` to Mod3 alone (taking Num Lock off its usual Mod2 when `off_mod2`) and turns
     // the lock on; false when the server refused.
@@ -194,6 +201,16 @@ class ShellEventsBarrier {
         XSendEvent(from, message.window, False, 0, reinterpret_cast<XEvent*>(&message));
         XSync(from, False);
         return test::ShellHarness::pump_until([&] { return seen_ >= sent_; });
+    }
+    // The same for every client that has seen its requests done, also one that has gone.
+    bool pass() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            return false;
+        }
+        const bool passed = pass(display);
+        XCloseDisplay(display);
+        return passed;
     }
 
   private:
@@ -378,6 +395,90 @@ INSTANTIATE_TEST_SUITE_P(
               {&move_v_onto_a_key_held_elsewhere, held_elsewhere}},
              {held_elsewhere}}),
     [](const auto& info) { return info.param.name; });
+
+// A lost shortcut tried again every few milliseconds instead of seconds.
+constexpr std::chrono::milliseconds fast_retry{20};
+
+class ShortcutRetryTest : public ::testing::Test {
+  protected:
+    test::ScopedRuntime runtime_;
+    test::ShellHarness shell_{runtime_.runtime()};
+};
+
+// The server tells nobody when another program lets go of its grab: the shortcut that it held is
+// taken again by itself, with no change of the mapping, and told back.
+TEST_F(ShortcutRetryTest, AShortcutHeldElsewhereComesBackOnceTheOtherProgramLetsGo) {
+    shell_.run([&] {
+        ShellEventsBarrier barrier;
+        OtherClient other;
+        ASSERT_NE(other.display(), nullptr);
+        shell::KeyGrabShortcuts shortcuts(fast_retry);
+        std::vector<std::string> reasons;
+        std::vector<std::string> restorations;
+        std::vector<ShortcutState> states;
+        auto registered = shortcuts.register_shortcut(
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); },
+            [&](std::string_view reason) { reasons.emplace_back(reason); },
+            [&](std::string_view message) { restorations.emplace_back(message); });
+        ASSERT_TRUE(registered) << registered.error();
+        EXPECT_EQ(shortcuts.retry_source(), 0u);
+
+        move_v_onto_a_key_held_elsewhere(other);
+        ASSERT_TRUE(barrier.pass(other.display()));
+        EXPECT_EQ(reasons, std::vector<std::string>{held_elsewhere});
+        const guint source = shortcuts.retry_source();
+        EXPECT_NE(source, 0u);
+
+        other.ungrab_all();
+        ASSERT_TRUE(test::ShellHarness::pump_until([&] { return !restorations.empty(); },
+                                                   std::chrono::seconds(5)));
+        EXPECT_EQ(restorations, std::vector<std::string>{works_again});
+        EXPECT_EQ(reasons.size(), 1u);
+        // The source ends with the last loss.
+        EXPECT_EQ(shortcuts.retry_source(), 0u);
+        EXPECT_EQ(g_main_context_find_source_by_id(nullptr, source), nullptr);
+        press_and_release(states);
+        EXPECT_EQ(restorations.size(), 1u);
+    });
+}
+
+// Letting every shortcut go, or destroying the service, while one is lost removes the source that
+// tries it again.
+TEST_F(ShortcutRetryTest, TheRetryEndsWithTheShortcuts) {
+    struct Case {
+        const char* name;
+        void (*let_go)(std::unique_ptr<shell::KeyGrabShortcuts>&);
+    };
+    const std::vector<Case> cases = {
+        {"unregister_all", [](auto& shortcuts) { shortcuts->unregister_all(); }},
+        {"destruction", [](auto& shortcuts) { shortcuts.reset(); }},
+    };
+    shell_.run([&] {
+        ShellEventsBarrier barrier;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            {
+                OtherClient other;
+                ASSERT_NE(other.display(), nullptr);
+                auto shortcuts = std::make_unique<shell::KeyGrabShortcuts>(fast_retry);
+                ASSERT_TRUE(shortcuts->register_shortcut(shortcut, {}, {}, {}));
+                remove_v(other);
+                ASSERT_TRUE(barrier.pass(other.display()));
+                const guint source = shortcuts->retry_source();
+                ASSERT_NE(source, 0u);
+                ASSERT_NE(g_main_context_find_source_by_id(nullptr, source), nullptr);
+
+                c.let_go(shortcuts);
+                EXPECT_EQ(g_main_context_find_source_by_id(nullptr, source), nullptr);
+                if (shortcuts) {
+                    EXPECT_EQ(shortcuts->retry_source(), 0u);
+                }
+            }
+            // The next case starts from the mapping that the other client put back.
+            ASSERT_TRUE(barrier.pass());
+        }
+    });
+}
 
 // A window manager as far as the shell's focus requests go: it says that it takes activation
 // requests (_NET_ACTIVE_WINDOW) and records the time that each one carries. Set up before the
