@@ -25,10 +25,22 @@ void on_toggle_shortcut(Application& app, const ShortcutEvent& event) {
     }
 }
 
+namespace {
+
+void report_shortcut(std::string_view text) {
+    const std::string line = std::string(shortcut_report_prefix) + std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
 void on_shortcut_lost(Application& app, std::string_view reason) {
     app.handle().emit("native-error", AppError::from(reason).to_json());
-    const std::string line = std::string(shortcut_lost_prefix) + std::string(reason) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    report_shortcut(reason);
+}
+
+void on_shortcut_restored(std::string_view message) {
+    report_shortcut(message);
 }
 
 void second_instance(Application& app, shell::SecondLaunch launch) {

@@ -20,9 +20,12 @@ void on_toggle_shortcut(Application& app, const ShortcutEvent& event);
 
 // The shortcut was lost after a change of the keyboard's mapping: `reason` is told to the page
 // ("native-error", an input error made from the text) and on standard error, after
-// `shortcut_lost_prefix`.
+// `shortcut_report_prefix`.
 void on_shortcut_lost(Application& app, std::string_view reason);
-inline constexpr std::string_view shortcut_lost_prefix = "Quillmarch: ";
+// The lost shortcut works again: `message` is told on standard error, after
+// `shortcut_report_prefix`.
+void on_shortcut_restored(std::string_view message);
+inline constexpr std::string_view shortcut_report_prefix = "Quillmarch: ";
 
 // A second launch toggles the window, unless it is a login launch ("--background" among its
 // arguments). A failed toggle is told to the page ("native-error") and on standard error.

@@ -131,7 +131,8 @@ std::expected<void, std::string> setup(shell::ShellApplication& app, const Setup
 
     auto registered = app.global_shortcuts().register_shortcut(
         toggle_shortcut, [&app](const ShortcutEvent& event) { on_toggle_shortcut(app, event); },
-        [&app](std::string_view reason) { on_shortcut_lost(app, reason); });
+        [&app](std::string_view reason) { on_shortcut_lost(app, reason); },
+        [](std::string_view message) { on_shortcut_restored(message); });
     if (!registered) {
         return std::unexpected(std::move(registered.error()));
     }

@@ -30,6 +30,8 @@ class GlobalShortcuts {
     // Told why a shortcut that was taken is gone; the text is the one its registration would
     // fail with now.
     using LostHandler = std::function<void(std::string_view reason)>;
+    // Told that a shortcut that was lost is held again; the text says so.
+    using RestoredHandler = std::function<void(std::string_view message)>;
 
     virtual ~GlobalShortcuts() = default;
     // Takes `shortcut` ("Modifier+…+Key", modifiers Super, Shift, Control/Ctrl, Alt) for this
@@ -38,11 +40,13 @@ class GlobalShortcuts {
     // system refuses it (another client holds the combination).
     // The shortcut is taken again whenever the keyboard's mapping changes. When that fails (no key
     // types it any more, or another client took it meanwhile), `lost` is called with the reason,
-    // once for each loss: the service keeps trying at each later change, and once it holds the
-    // shortcut again a later loss is told anew. Both handlers are called on the main thread.
+    // once for each loss and again only when the reason changes. While it is lost the service
+    // keeps trying, at each later change and every few seconds in between (another client may
+    // let go of it without any change); once it holds the shortcut again, `restored` is called
+    // and a later loss is told anew. Every handler is called on the main thread.
     virtual std::expected<void, std::string> register_shortcut(std::string_view shortcut,
-                                                               Handler handler,
-                                                               LostHandler lost) = 0;
+                                                               Handler handler, LostHandler lost,
+                                                               RestoredHandler restored) = 0;
 };
 
 }  // namespace qm

@@ -20,8 +20,8 @@ namespace {
 
 class UnregisteredShortcuts final : public GlobalShortcuts {
   public:
-    std::expected<void, std::string> register_shortcut(std::string_view, Handler,
-                                                       LostHandler) override {
+    std::expected<void, std::string> register_shortcut(std::string_view, Handler, LostHandler,
+                                                       RestoredHandler) override {
         return std::unexpected("the global-shortcut plug-in is not registered");
     }
 };

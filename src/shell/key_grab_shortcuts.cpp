@@ -20,6 +20,10 @@ std::string unusable(std::string_view shortcut, std::string_view why) {
     return "The shortcut \"" + std::string(shortcut) + "\" cannot be used: " + std::string(why) +
            ".";
 }
+// What the end of a loss says.
+std::string works_again(std::string_view shortcut) {
+    return "The shortcut \"" + std::string(shortcut) + "\" works again.";
+}
 constexpr std::string_view no_key_types_it = "no key of the keyboard's current layout types it";
 constexpr std::string_view held_elsewhere = "another program holds it";
 
@@ -172,13 +176,17 @@ guint32 user_action_time(GtkWidget* window) {
     return GDK_CURRENT_TIME;
 }
 
+KeyGrabShortcuts::KeyGrabShortcuts(std::chrono::milliseconds retry_period)
+    : retry_period_(retry_period) {}
+
 KeyGrabShortcuts::~KeyGrabShortcuts() {
     unregister_all();
 }
 
 std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string_view shortcut,
                                                                      Handler handler,
-                                                                     LostHandler lost) {
+                                                                     LostHandler lost,
+                                                                     RestoredHandler restored) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
         return std::unexpected("global shortcuts need an X11 display");
@@ -197,6 +205,7 @@ std::expected<void, std::string> KeyGrabShortcuts::register_shortcut(std::string
     binding->accelerator = *accelerator;
     binding->handler = std::move(handler);
     binding->lost = std::move(lost);
+    binding->restored = std::move(restored);
     // Once the mapping is followed, its changes keep the lock modifiers up to date.
     if (!filtering_) {
         read_lock_modifiers(display);
@@ -228,6 +237,46 @@ std::expected<void, std::string> KeyGrabShortcuts::take(GdkDisplay* display,
         return std::unexpected(unusable(binding.shortcut, held_elsewhere));
     }
     return {};
+}
+
+void KeyGrabShortcuts::retake(GdkDisplay* display, Binding& binding, Reports& reports) const {
+    auto taken = take(display, binding);
+    if (taken) {
+        if (binding.loss && binding.restored) {
+            reports.emplace_back([restored = binding.restored,
+                                  message = works_again(binding.shortcut)] { restored(message); });
+        }
+        binding.loss.reset();
+        return;
+    }
+    if (binding.loss == taken.error()) {
+        return;
+    }
+    binding.loss = taken.error();
+    if (binding.lost) {
+        reports.emplace_back(
+            [lost = binding.lost, reason = std::move(taken.error())] { lost(reason); });
+    }
+}
+
+bool KeyGrabShortcuts::any_lost() const {
+    return std::ranges::any_of(bindings_, [](const auto& b) { return b->loss.has_value(); });
+}
+
+void KeyGrabShortcuts::follow_losses() {
+    if (!any_lost()) {
+        stop_retrying();
+    } else if (retry_source_ == 0) {
+        retry_source_ =
+            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(retry_period_.count()),
+                               &KeyGrabShortcuts::on_retry, this, nullptr);
+    }
+}
+
+void KeyGrabShortcuts::stop_retrying() {
+    if (retry_source_ != 0) {
+        g_source_remove(std::exchange(retry_source_, 0));
+    }
 }
 
 GdkFilterReturn KeyGrabShortcuts::filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
@@ -269,27 +318,42 @@ void KeyGrabShortcuts::on_keys_changed(GdkKeymap*, gpointer data) {
         ungrab(display, binding->keycode, binding->modifiers, binding->grabbed);
     }
     self.read_lock_modifiers(display);
-    // Told after the walk: a handler may register another shortcut.
-    std::vector<std::pair<LostHandler, std::string>> losses;
+    Reports reports;
     for (const auto& binding : self.bindings_) {
         // A press held across the change belongs to the grab that is gone.
         binding->pressed = false;
-        auto taken = self.take(display, *binding);
-        if (taken) {
-            binding->missing = false;
-        } else if (!binding->missing) {
-            binding->missing = true;
-            losses.emplace_back(binding->lost, std::move(taken.error()));
-        }
+        self.retake(display, *binding, reports);
     }
-    for (const auto& [lost, reason] : losses) {
-        if (lost) {
-            lost(reason);
-        }
+    self.follow_losses();
+    for (const auto& report : reports) {
+        report();
     }
 }
 
+// Another client may have let go of a lost shortcut: each one is tried again, with the mapping
+// as it is. The source ends with the last loss.
+gboolean KeyGrabShortcuts::on_retry(gpointer data) {
+    auto& self = *static_cast<KeyGrabShortcuts*>(data);
+    GdkDisplay* display = gdk_display_get_default();
+    Reports reports;
+    for (const auto& binding : self.bindings_) {
+        if (binding->loss) {
+            self.retake(display, *binding, reports);
+        }
+    }
+    const bool lost = self.any_lost();
+    if (!lost) {
+        self.retry_source_ = 0;  // removed as this returns
+    }
+    // Nothing of `self` is used after the reports: a handler may let every shortcut go.
+    for (const auto& report : reports) {
+        report();
+    }
+    return lost ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 void KeyGrabShortcuts::unregister_all() {
+    stop_retrying();
     if (!filtering_) {
         return;
     }

@@ -134,11 +134,13 @@ std::expected<PluginStart, std::string> GlobalShortcutPlugin::initialise(ShellAp
 
 std::expected<void, std::string> GlobalShortcutPlugin::register_shortcut(std::string_view shortcut,
                                                                          Handler handler,
-                                                                         LostHandler lost) {
+                                                                         LostHandler lost,
+                                                                         RestoredHandler restored) {
     if (!shortcuts_) {
         return std::unexpected("the global-shortcut plug-in is not set up");
     }
-    return shortcuts_->register_shortcut(shortcut, std::move(handler), std::move(lost));
+    return shortcuts_->register_shortcut(shortcut, std::move(handler), std::move(lost),
+                                         std::move(restored));
 }
 
 void GlobalShortcutPlugin::shut_down() {

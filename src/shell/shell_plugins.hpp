@@ -44,7 +44,8 @@ class GlobalShortcutPlugin final : public Plugin, public GlobalShortcuts {
     std::string_view name() const override { return "global-shortcut"; }
     std::expected<PluginStart, std::string> initialise(ShellApplication& app) override;
     std::expected<void, std::string> register_shortcut(std::string_view shortcut, Handler handler,
-                                                       LostHandler lost) override;
+                                                       LostHandler lost,
+                                                       RestoredHandler restored) override;
     void shut_down() override;
 
   private:

@@ -20,16 +20,19 @@
 namespace qm::test {
 
 // The global-shortcut service of a test: keeps the registered handlers so that the test can fire
-// them, or tell a shortcut lost, and refuses registrations when told to.
+// them, or tell a shortcut lost or back, and refuses registrations when told to. A handler left
+// empty is not called, as with the real service.
 class FakeGlobalShortcuts final : public GlobalShortcuts {
   public:
     std::expected<void, std::string> register_shortcut(std::string_view shortcut, Handler handler,
-                                                       LostHandler lost) override {
+                                                       LostHandler lost,
+                                                       RestoredHandler restored) override {
         std::lock_guard lock(mutex_);
         if (refusal_) {
             return std::unexpected(*refusal_);
         }
-        handlers_[std::string(shortcut)] = {std::move(handler), std::move(lost)};
+        handlers_[std::string(shortcut)] = {std::move(handler), std::move(lost),
+                                            std::move(restored)};
         return {};
     }
     void refuse(std::string text) {
@@ -44,23 +47,42 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
         Handler handler;
         {
             std::lock_guard lock(mutex_);
-            handler = handlers_.at(shortcut).first;
+            handler = handlers_.at(shortcut).handler;
         }
-        handler(ShortcutEvent{shortcut, state, time});
+        if (handler) {
+            handler(ShortcutEvent{shortcut, state, time});
+        }
     }
     void lose(const std::string& shortcut, std::string_view reason) {
         LostHandler lost;
         {
             std::lock_guard lock(mutex_);
-            lost = handlers_.at(shortcut).second;
+            lost = handlers_.at(shortcut).lost;
         }
-        lost(reason);
+        if (lost) {
+            lost(reason);
+        }
+    }
+    void restore(const std::string& shortcut, std::string_view message) {
+        RestoredHandler restored;
+        {
+            std::lock_guard lock(mutex_);
+            restored = handlers_.at(shortcut).restored;
+        }
+        if (restored) {
+            restored(message);
+        }
     }
 
   private:
+    struct Handlers {
+        Handler handler;
+        LostHandler lost;
+        RestoredHandler restored;
+    };
     mutable std::mutex mutex_;
     std::optional<std::string> refusal_;
-    std::map<std::string, std::pair<Handler, LostHandler>> handlers_;
+    std::map<std::string, Handlers> handlers_;
 };
 
 // The desktop application as setup sees it: the fake application's windows, runtime and main

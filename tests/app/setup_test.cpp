@@ -216,6 +216,16 @@ TEST_F(SetupTest, AShortcutLostLaterIsToldToThePageAndOnStandardError) {
                   R"(be used: another program holds it."})"});
 }
 
+TEST_F(SetupTest, AShortcutThatWorksAgainIsToldOnStandardErrorOnly) {
+    auto& app = make_app();
+    ASSERT_TRUE(setup(app));
+    testing::internal::CaptureStderr();
+    app.shortcuts.restore("Super+Shift+V", R"(The shortcut "Super+Shift+V" works again.)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Quillmarch: The shortcut \"Super+Shift+V\" works again.\n");
+    EXPECT_EQ(app.inner.events->count("native-error"), 0u);
+}
+
 TEST_F(SetupTest, ANewerDatabaseFailsWithTheOpeningTextAndShowsNothing) {
     fs::create_directories(dir_);
     {

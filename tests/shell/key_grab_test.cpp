@@ -1,14 +1,17 @@
 // The global shortcut's key grabs while the keyboard's mapping changes under them: the lock
-// modifiers, a shortcut that another program takes or that no key types any more, and the key
-// event's time on its way to the window manager.
+// modifiers, a shortcut that another program takes or that no key types any more, its return once
+// the other program lets go, and the key event's time on its way to the window manager.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/key_grab_shortcuts.hpp"
@@ -29,6 +32,12 @@ namespace qm {
 namespace {
 
 constexpr auto shortcut = "Super+Shift+V";
+constexpr auto held_elsewhere =
+    R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)";
+constexpr auto no_key_types_it =
+    R"(The shortcut "Super+Shift+V" cannot be used: no key of the keyboard's current layout )"
+    R"(types it.)";
+constexpr auto works_again = R"(The shortcut "Super+Shift+V" works again.)";
 
 // Types the shortcut as the user's keyboard would (XTest, through xdotool) and checks that its
 // press and its release, and nothing else, reach `states`.
@@ -102,6 +111,11 @@ class OtherClient {
         XSync(display_, False);
         XSetErrorHandler(previous);
         return !refused_;
+    }
+    // Lets go of every key grab of this client.
+    void ungrab_all() {
+        XUngrabKey(display_, AnyKey, AnyModifier, DefaultRootWindow(display_));
+        XSync(display_, False);
     }
 
     // Binds `lock` to Mod3 alone (taking Num Lock off its usual Mod2 when `off_mod2`) and turns
@@ -188,6 +202,16 @@ class ShellEventsBarrier {
         XSync(from, False);
         return test::ShellHarness::pump_until([&] { return seen_ >= sent_; });
     }
+    // The same for every client that has seen its requests done, also one that has gone.
+    bool pass() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            return false;
+        }
+        const bool passed = pass(display);
+        XCloseDisplay(display);
+        return passed;
+    }
 
   private:
     static GdkFilterReturn filter(GdkXEvent* gdk_event, GdkEvent*, gpointer data) {
@@ -232,7 +256,7 @@ TEST_P(ShortcutWithLockTest, TheShortcutStillReachesTheHandler) {
     shell_.run([&] {
         std::vector<ShortcutState> states;
         auto registered = shell_.app().global_shortcuts().register_shortcut(
-            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {});
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {}, {});
         ASSERT_TRUE(registered) << registered.error();
         press_and_release(states);
     });
@@ -248,7 +272,7 @@ TEST_P(ShortcutWithLockTest, ALockMovedLaterIsHonouredWithoutReadingTheMapAtEach
         shell::KeyGrabShortcuts shortcuts;
         std::vector<ShortcutState> states;
         auto registered = shortcuts.register_shortcut(
-            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {});
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); }, {}, {});
         ASSERT_TRUE(registered) << registered.error();
         EXPECT_EQ(shortcuts.lock_mask_reads(), 1u);
         // The first keys from xdotool's device switch the server's keyboard over to it, which
@@ -272,26 +296,30 @@ INSTANTIATE_TEST_SUITE_P(Locks, ShortcutWithLockTest,
                                                           false}),
                          [](const auto& info) { return info.param.name; });
 
-// How a change of the keyboard's mapping takes the shortcut away.
+// How changes of the keyboard's mapping, one after the other, take the shortcut away.
 struct Loss {
     std::string name;
-    // Changes the mapping so that the shortcut cannot be taken again.
-    void (*take_away)(OtherClient&);
-    std::string reason;
+    // Each change leaves the shortcut lost, for the reason beside it.
+    std::vector<std::pair<void (*)(OtherClient&), std::string>> changes;
+    // The reasons told: a loss is told once for each reason in a row.
+    std::vector<std::string> told;
 };
 
 void PrintTo(const Loss& loss, std::ostream* out) {
     *out << loss.name;
 }
 
-// The other client holds Super+Shift on a key that types nothing; then V moves onto that key.
+// The other client holds Super+Shift on a key that types nothing; then V moves onto that key
+// (from its key, if one types it).
 void move_v_onto_a_key_held_elsewhere(OtherClient& other) {
     const KeyCode v = other.code_of(XK_v);
     const KeyCode held = other.spare_code();
     ASSERT_NE(held, 0);
     ASSERT_TRUE(other.grab(held, Mod4Mask | ShiftMask));
     other.set_keysyms(held, {XK_v, XK_V});
-    other.set_keysyms(v, {});
+    if (v != 0) {
+        other.set_keysyms(v, {});
+    }
 }
 
 void remove_v(OtherClient& other) {
@@ -304,49 +332,153 @@ class ShortcutLossTest : public ::testing::TestWithParam<Loss> {
     test::ShellHarness shell_{runtime_.runtime()};
 };
 
-// A shortcut that cannot be taken again after a change of the mapping is told lost, once, with
-// the text that says why; when the key comes back, the shortcut works again.
-TEST_P(ShortcutLossTest, IsToldOnceAndTheShortcutComesBackWithTheKey) {
+// A shortcut that cannot be taken again after a change of the mapping is told lost with the text
+// that says why, once for each reason; when the key comes back, the shortcut is told back and
+// works again.
+TEST_P(ShortcutLossTest, IsToldOncePerReasonAndTheShortcutComesBackWithTheKey) {
     shell_.builder().plugin(shell::global_shortcut_plugin());
     shell_.run([&] {
         ShellEventsBarrier barrier;
         std::vector<std::string> reasons;
+        std::vector<std::string> restorations;
         std::vector<ShortcutState> states;
         {
             OtherClient other;
             ASSERT_NE(other.display(), nullptr);
             auto registered = shell_.app().global_shortcuts().register_shortcut(
                 shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); },
-                [&](std::string_view reason) { reasons.emplace_back(reason); });
+                [&](std::string_view reason) { reasons.emplace_back(reason); },
+                [&](std::string_view message) { restorations.emplace_back(message); });
             ASSERT_TRUE(registered) << registered.error();
 
-            GetParam().take_away(other);
-            ASSERT_TRUE(barrier.pass(other.display()));
-            EXPECT_EQ(reasons, std::vector{GetParam().reason});
+            for (const auto& [change, reason] : GetParam().changes) {
+                change(other);
+                ASSERT_TRUE(barrier.pass(other.display()));
+                ASSERT_FALSE(reasons.empty());
+                EXPECT_EQ(reasons.back(), reason);
+            }
+            EXPECT_EQ(reasons, GetParam().told);
 
             // Another change while the shortcut stays lost tells nothing new.
             other.set_keysyms(other.spare_code(1), {XK_F20});
             ASSERT_TRUE(barrier.pass(other.display()));
-            EXPECT_EQ(reasons.size(), 1u);
+            EXPECT_EQ(reasons, GetParam().told);
+            EXPECT_TRUE(restorations.empty());
             // The other client puts the mapping back as it goes.
         }
         Display* display = XOpenDisplay(nullptr);
         ASSERT_TRUE(barrier.pass(display));
         XCloseDisplay(display);
+        EXPECT_EQ(restorations, std::vector<std::string>{works_again});
         press_and_release(states);
-        EXPECT_EQ(reasons.size(), 1u);
+        EXPECT_EQ(reasons, GetParam().told);
+        EXPECT_EQ(restorations.size(), 1u);
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mappings, ShortcutLossTest,
     ::testing::Values(
-        Loss{"TakenByAnotherProgram", &move_v_onto_a_key_held_elsewhere,
-             R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)"},
-        Loss{"NoKeyTypesIt", &remove_v,
-             R"(The shortcut "Super+Shift+V" cannot be used: no key of the keyboard's current )"
-             R"(layout types it.)"}),
+        Loss{"TakenByAnotherProgram",
+             {{&move_v_onto_a_key_held_elsewhere, held_elsewhere}},
+             {held_elsewhere}},
+        Loss{"NoKeyTypesIt", {{&remove_v, no_key_types_it}}, {no_key_types_it}},
+        // The key is typed again, but another program holds it now.
+        Loss{"NoKeyThenTakenByAnotherProgram",
+             {{&remove_v, no_key_types_it}, {&move_v_onto_a_key_held_elsewhere, held_elsewhere}},
+             {no_key_types_it, held_elsewhere}},
+        Loss{"TakenByAnotherProgramThenNoKey",
+             {{&move_v_onto_a_key_held_elsewhere, held_elsewhere}, {&remove_v, no_key_types_it}},
+             {held_elsewhere, no_key_types_it}},
+        Loss{"TakenByAnotherProgramOnAnotherKey",
+             {{&move_v_onto_a_key_held_elsewhere, held_elsewhere},
+              {&move_v_onto_a_key_held_elsewhere, held_elsewhere}},
+             {held_elsewhere}}),
     [](const auto& info) { return info.param.name; });
+
+// A lost shortcut tried again every few milliseconds instead of seconds.
+constexpr std::chrono::milliseconds fast_retry{20};
+
+class ShortcutRetryTest : public ::testing::Test {
+  protected:
+    test::ScopedRuntime runtime_;
+    test::ShellHarness shell_{runtime_.runtime()};
+};
+
+// The server tells nobody when another program lets go of its grab: the shortcut that it held is
+// taken again by itself, with no change of the mapping, and told back.
+TEST_F(ShortcutRetryTest, AShortcutHeldElsewhereComesBackOnceTheOtherProgramLetsGo) {
+    shell_.run([&] {
+        ShellEventsBarrier barrier;
+        OtherClient other;
+        ASSERT_NE(other.display(), nullptr);
+        shell::KeyGrabShortcuts shortcuts(fast_retry);
+        std::vector<std::string> reasons;
+        std::vector<std::string> restorations;
+        std::vector<ShortcutState> states;
+        auto registered = shortcuts.register_shortcut(
+            shortcut, [&](const ShortcutEvent& event) { states.push_back(event.state); },
+            [&](std::string_view reason) { reasons.emplace_back(reason); },
+            [&](std::string_view message) { restorations.emplace_back(message); });
+        ASSERT_TRUE(registered) << registered.error();
+        EXPECT_EQ(shortcuts.retry_source(), 0u);
+
+        move_v_onto_a_key_held_elsewhere(other);
+        ASSERT_TRUE(barrier.pass(other.display()));
+        EXPECT_EQ(reasons, std::vector<std::string>{held_elsewhere});
+        const guint source = shortcuts.retry_source();
+        EXPECT_NE(source, 0u);
+
+        other.ungrab_all();
+        ASSERT_TRUE(test::ShellHarness::pump_until([&] { return !restorations.empty(); },
+                                                   std::chrono::seconds(5)));
+        EXPECT_EQ(restorations, std::vector<std::string>{works_again});
+        EXPECT_EQ(reasons.size(), 1u);
+        // The source ends with the last loss.
+        EXPECT_EQ(shortcuts.retry_source(), 0u);
+        EXPECT_EQ(g_main_context_find_source_by_id(nullptr, source), nullptr);
+        press_and_release(states);
+        EXPECT_EQ(restorations.size(), 1u);
+    });
+}
+
+// Letting every shortcut go, or destroying the service, while one is lost removes the source that
+// tries it again.
+TEST_F(ShortcutRetryTest, TheRetryEndsWithTheShortcuts) {
+    struct Case {
+        const char* name;
+        void (*let_go)(std::unique_ptr<shell::KeyGrabShortcuts>&);
+    };
+    const std::vector<Case> cases = {
+        {"unregister_all", [](auto& shortcuts) { shortcuts->unregister_all(); }},
+        {"destruction", [](auto& shortcuts) { shortcuts.reset(); }},
+    };
+    shell_.run([&] {
+        ShellEventsBarrier barrier;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            {
+                OtherClient other;
+                ASSERT_NE(other.display(), nullptr);
+                auto shortcuts = std::make_unique<shell::KeyGrabShortcuts>(fast_retry);
+                ASSERT_TRUE(shortcuts->register_shortcut(shortcut, {}, {}, {}));
+                remove_v(other);
+                ASSERT_TRUE(barrier.pass(other.display()));
+                const guint source = shortcuts->retry_source();
+                ASSERT_NE(source, 0u);
+                ASSERT_NE(g_main_context_find_source_by_id(nullptr, source), nullptr);
+
+                c.let_go(shortcuts);
+                EXPECT_EQ(g_main_context_find_source_by_id(nullptr, source), nullptr);
+                if (shortcuts) {
+                    EXPECT_EQ(shortcuts->retry_source(), 0u);
+                }
+            }
+            // The next case starts from the mapping that the other client put back.
+            ASSERT_TRUE(barrier.pass());
+        }
+    });
+}
 
 // A window manager as far as the shell's focus requests go: it says that it takes activation
 // requests (_NET_ACTIVE_WINDOW) and records the time that each one carries. Set up before the
@@ -434,7 +566,7 @@ TEST_F(FocusTimeTest, TheKeyPressTimeReachesTheWindowManager) {
                     EXPECT_TRUE(window->set_focus(time));
                 });
             },
-            {});
+            {}, {});
         ASSERT_TRUE(registered) << registered.error();
         press_and_release(states);
         ASSERT_TRUE(

@@ -114,9 +114,10 @@ TEST_F(ShortcutTest, PressAndReleaseReachTheHandler) {
                 EXPECT_EQ(event.shortcut, "Super+Shift+V");
                 states.push_back(event.state);
             },
-            {});
+            {}, {});
         ASSERT_TRUE(registered) << registered.error();
-        EXPECT_FALSE(shell_.app().global_shortcuts().register_shortcut("Super+Shift+V", {}, {}));
+        EXPECT_FALSE(
+            shell_.app().global_shortcuts().register_shortcut("Super+Shift+V", {}, {}, {}));
         type_super_shift_v();
         ASSERT_TRUE(test::ShellHarness::pump_until([&] { return states.size() >= 2; },
                                                    std::chrono::seconds(5)))
@@ -134,14 +135,14 @@ TEST_F(ShortcutTest, AGrabHeldByAnotherClientIsReportedAsAFailure) {
     XSync(other, False);
     shell_.builder().plugin(shell::global_shortcut_plugin());
     shell_.run([&] {
-        auto registered = shell_.app().global_shortcuts().register_shortcut("Super+Shift+V",
-                                                                            [](const auto&) {}, {});
+        auto registered = shell_.app().global_shortcuts().register_shortcut(
+            "Super+Shift+V", [](const auto&) {}, {}, {});
         ASSERT_FALSE(registered);
         EXPECT_EQ(registered.error(),
                   R"(The shortcut "Super+Shift+V" cannot be used: another program holds it.)");
         for (const char* bad : {"Super+Shift+", "Hyperspace+V", "", "Super+Shift+NoSuchKey"}) {
             SCOPED_TRACE(bad);
-            EXPECT_FALSE(shell_.app().global_shortcuts().register_shortcut(bad, {}, {}));
+            EXPECT_FALSE(shell_.app().global_shortcuts().register_shortcut(bad, {}, {}, {}));
         }
     });
     XCloseDisplay(other);
@@ -151,8 +152,9 @@ TEST(ShortcutWithoutPluginTest, RegistrationFailsWithAText) {
     test::ScopedRuntime runtime;
     test::ShellHarness shell(runtime.runtime());
     shell.run([&] {
-        EXPECT_EQ(shell.app().global_shortcuts().register_shortcut("Super+Shift+V", {}, {}).error(),
-                  "the global-shortcut plug-in is not registered");
+        EXPECT_EQ(
+            shell.app().global_shortcuts().register_shortcut("Super+Shift+V", {}, {}, {}).error(),
+            "the global-shortcut plug-in is not registered");
     });
 }
 

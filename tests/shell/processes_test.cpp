@@ -43,7 +43,7 @@ TEST(ProcessesTest, ASecondLaunchHandsOverToTheRunningInstance) {
         }))
         .plugin(shell::global_shortcut_plugin())
         .setup([](shell::ShellApplication& app) -> std::expected<void, std::string> {
-            return app.global_shortcuts().register_shortcut("Super+Shift+V", [](const auto&) {},
+            return app.global_shortcuts().register_shortcut("Super+Shift+V", [](const auto&) {}, {},
                                                             {});
         });
     shell.run([&] {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         builder.plugin(qm::shell::single_instance_plugin({}))
             .plugin(qm::shell::global_shortcut_plugin())
             .setup([](qm::shell::ShellApplication& app) -> std::expected<void, std::string> {
-                return app.global_shortcuts().register_shortcut("Super+Shift+V", {}, {});
+                return app.global_shortcuts().register_shortcut("Super+Shift+V", {}, {}, {});
             });
     } else {
         return 64;

@@ -110,7 +110,7 @@ export const journeys = [
     },
   },
   {
-    name: 'a keyboard layout without V takes the shortcut away: the page and standard error say so, and it comes back with the layout',
+    name: 'a keyboard layout without V takes the shortcut away: the page and standard error say so, and it comes back with the layout, as standard error says',
     async run(world) {
       const lost = 'The shortcut "Super+Shift+V" cannot be used: no key of the keyboard\'s current layout types it.';
       await world.openSession();
@@ -125,6 +125,8 @@ export const journeys = [
       await waitFor('the page to tell that the shortcut is gone', async () => (await banner()) === lost);
       await waitFor('standard error to tell it', async () => (await world.programOutput()).includes(`Quillmarch: ${lost}\n`));
       await world.desktop.exec('xkbcomp', [keymap, world.desktop.display]);
+      const back = 'The shortcut "Super+Shift+V" works again.';
+      await waitFor('standard error to tell that it works again', async () => (await world.programOutput()).includes(`Quillmarch: ${back}\n`));
       await pressUntil(world, 'super+shift+v', async () => !(await world.windowShown()));
       if (!world.alive()) throw new Error('the program ended');
     },
