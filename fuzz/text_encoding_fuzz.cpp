@@ -1,9 +1,10 @@
-// Fuzz target for the X11 text conversions between Latin-1 (the selection type STRING) and UTF-8.
-// The input is taken both as Latin-1 and as UTF-8.
+// Fuzz target for the X11 text conversions between Latin-1 (the selection type STRING) and UTF-8,
+// held against an independent reading of UTF-8 (utf8_oracle.hpp). The input is taken both as
+// Latin-1 and as UTF-8.
 //
-// Invariants: Latin-1 converts to valid UTF-8 that converts back exactly; UTF-8 that holds only
-// code points up to U+00FF converts to Latin-1 and back exactly, any other text to Latin-1 of at
-// most its length; ASCII is the same in both.
+// Invariants: Latin-1 converts to the UTF-8 form of each byte's code point; UTF-8 converts to
+// Latin-1 one byte per code point or ill-formed subpart, the code point's own value up to U+00FF
+// and "?" for anything else; text is ASCII exactly when no byte is 0x80 or above.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,10 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "util/utf8.hpp"
+#include "utf8_oracle.hpp"
 #include "x11/text_encoding.hpp"
 
 namespace {
+
+using namespace qm::fuzz;
 
 void check(bool holds) {
     if (!holds) {
@@ -22,13 +25,21 @@ void check(bool holds) {
     }
 }
 
-// Whether `text` is valid UTF-8 of code points up to U+00FF only.
-bool latin1_range(std::string_view text) {
-    if (!qm::utf8::is_valid(text)) {
-        return false;
+std::string expected_utf8(std::string_view latin1) {
+    std::string out;
+    for (const char c : latin1) {
+        out += utf8_oracle::encode(static_cast<unsigned char>(c));
     }
-    // Lead bytes from 0xC4 on start the code points from U+0100 on.
-    return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
+    return out;
+}
+
+std::string expected_latin1(std::string_view utf8) {
+    std::string out;
+    utf8_oracle::read(utf8, [&](const utf8_oracle::Step& step) {
+        const bool latin1 = step.code_point && *step.code_point <= 0xFF;
+        out.push_back(latin1 ? static_cast<char>(*step.code_point) : '?');
+    });
+    return out;
 }
 
 }  // namespace
@@ -38,16 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     const std::string utf8 = latin1_to_utf8(input);
-    check(qm::utf8::is_valid(utf8));
+    check(utf8 == expected_utf8(input));
     check(utf8_to_latin1(utf8) == input);
 
-    const std::string latin1 = utf8_to_latin1(input);
-    check(latin1.size() <= input.size());
-    if (latin1_range(input)) {
-        check(latin1_to_utf8(latin1) == input);
-    }
-    if (is_ascii(input)) {
-        check(utf8 == input && latin1 == input);
-    }
+    check(utf8_to_latin1(input) == expected_latin1(input));
+    check(is_ascii(input) == std::ranges::none_of(input, [](char c) { return (c & 0x80) != 0; }));
     return 0;
 }

@@ -43,33 +43,6 @@ std::uint32_t read_u32(std::string_view bytes) {
     return value;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) {
-                ::close(fd_);
-            }
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -100,52 +73,17 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// One connected peer of the listener: its message as far as it has arrived.
-struct Peer {
-    Fd connection;
-    Clock::time_point deadline;
-    std::string bytes;  // the length prefix, then the body
-
-    // How many more bytes the message needs; nothing once the prefix announces too long a body.
-    std::optional<std::size_t> missing() const {
-        if (bytes.size() < 4) {
-            return 4 - bytes.size();
-        }
-        const std::size_t length = read_u32(bytes);
-        if (length > max_launch_message - 4) {
-            return std::nullopt;
-        }
-        return 4 + length - bytes.size();
+// How many more bytes a message needs that has arrived as far as `bytes` (its length prefix, then
+// its body); nothing once the prefix announces too long a body.
+std::optional<std::size_t> missing(std::string_view bytes) {
+    if (bytes.size() < 4) {
+        return 4 - bytes.size();
     }
-};
-
-enum class PeerState { waiting, complete, refused };
-
-// Reads what the peer has sent so far, never past the end of its message.
-PeerState read_available(Peer& peer) {
-    while (true) {
-        const auto missing = peer.missing();
-        if (!missing) {
-            return PeerState::refused;
-        }
-        if (*missing == 0) {
-            return PeerState::complete;
-        }
-        const std::size_t start = peer.bytes.size();
-        peer.bytes.resize(start + *missing);
-        const auto n = ::recv(peer.connection.get(), peer.bytes.data() + start, *missing, 0);
-        peer.bytes.resize(start + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n > 0) {
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return PeerState::waiting;
-        }
-        return PeerState::refused;  // closed before the message was whole, or failed
+    const std::size_t length = read_u32(bytes);
+    if (length > max_launch_message - 4) {
+        return std::nullopt;
     }
+    return 4 + length - bytes.size();
 }
 
 bool same_user(int connection) {
@@ -155,14 +93,20 @@ bool same_user(int connection) {
            peer.uid == ::geteuid();
 }
 
+// A peer of the listener, served until its read time is up.
+struct Connected {
+    LaunchPeer peer;
+    Clock::time_point deadline;
+};
+
 // Milliseconds from now to the earliest deadline (at least 1 when one is pending), -1 for none.
-int poll_timeout(const std::vector<Peer>& peers, Clock::time_point now) {
+int poll_timeout(const std::vector<Connected>& peers, Clock::time_point now) {
     if (peers.empty()) {
         return -1;
     }
     auto earliest = peers.front().deadline;
-    for (const auto& peer : peers) {
-        earliest = std::min(earliest, peer.deadline);
+    for (const auto& connected : peers) {
+        earliest = std::min(earliest, connected.deadline);
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 1, 60'000));
@@ -363,6 +307,46 @@ std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
     return std::unexpected("the instance socket keeps changing hands");
 }
 
+std::optional<LaunchPeer> LaunchPeer::admit(Fd connection) {
+    if (!same_user(connection.get())) {
+        return std::nullopt;
+    }
+    return LaunchPeer(std::move(connection));
+}
+
+LaunchPeer::Progress LaunchPeer::read() {
+    while (true) {
+        const auto needed = missing(bytes_);
+        if (!needed) {
+            return Refused{};
+        }
+        if (*needed == 0) {
+            break;
+        }
+        const std::size_t start = bytes_.size();
+        bytes_.resize(start + *needed);
+        const auto n = ::recv(connection_.get(), bytes_.data() + start, *needed, 0);
+        bytes_.resize(start + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Waiting{};
+        }
+        return Refused{};  // closed before the message was whole, or failed
+    }
+    auto message = decode_launch_message(std::string_view(bytes_).substr(4));
+    if (!message) {
+        return Refused{};
+    }
+    const char answer = 1;
+    (void)::send(connection_.get(), &answer, 1, MSG_NOSIGNAL);
+    return std::move(*message);
+}
+
 InstanceListener::InstanceListener(Key, int socket, int wake, fs::path path, ListenLimits limits,
                                    LaunchHandler on_launch)
     : socket_(socket),
@@ -386,12 +370,12 @@ void InstanceListener::serve() {
     pthread_setname_np(pthread_self(), "qm-instance");
     // Every peer in one poll: a peer that sends nothing holds up nobody but itself, and goes when
     // its read time is up.
-    std::vector<Peer> peers;  // in the order they were accepted
+    std::vector<Connected> peers;  // in the order they were accepted
     std::vector<pollfd> entries;
     while (true) {
         entries.assign({{socket_, POLLIN, 0}, {wake_, POLLIN, 0}});
-        for (const auto& peer : peers) {
-            entries.push_back({peer.connection.get(), POLLIN, 0});
+        for (const auto& connected : peers) {
+            entries.push_back({connected.peer.descriptor(), POLLIN, 0});
         }
         if (::poll(entries.data(), entries.size(), poll_timeout(peers, Clock::now())) < 0) {
             if (errno == EINTR) {
@@ -405,25 +389,21 @@ void InstanceListener::serve() {
 
         std::vector<LaunchMessage> launches;
         const auto now = Clock::now();
-        std::vector<Peer> waiting;
+        std::vector<Connected> waiting;
         for (std::size_t i = 0; i < peers.size(); ++i) {
-            Peer& peer = peers[i];
+            Connected& connected = peers[i];
             const bool readable = entries[i + 2].revents != 0;
-            const PeerState state = readable ? read_available(peer) : PeerState::waiting;
-            if (state == PeerState::complete) {
-                auto message = decode_launch_message(std::string_view(peer.bytes).substr(4));
-                if (message) {
-                    const char answer = 1;
-                    (void)::send(peer.connection.get(), &answer, 1, MSG_NOSIGNAL);
-                    launches.push_back(std::move(*message));
-                    continue;
-                }
+            auto progress = readable ? connected.peer.read() : LaunchPeer::Waiting{};
+            if (auto* message = std::get_if<LaunchMessage>(&progress)) {
+                launches.push_back(std::move(*message));
+                continue;
             }
-            if (state != PeerState::waiting || now >= peer.deadline) {
+            if (std::holds_alternative<LaunchPeer::Refused>(progress) ||
+                now >= connected.deadline) {
                 ++refused_;
                 continue;
             }
-            waiting.push_back(std::move(peer));
+            waiting.push_back(std::move(connected));
         }
         peers = std::move(waiting);
 
@@ -433,7 +413,8 @@ void InstanceListener::serve() {
                 if (connection.get() < 0) {
                     break;  // none left to accept (or a failure that the next poll shows again)
                 }
-                if (!same_user(connection.get())) {
+                auto peer = LaunchPeer::admit(std::move(connection));
+                if (!peer) {
                     ++refused_;
                     continue;
                 }
@@ -441,7 +422,7 @@ void InstanceListener::serve() {
                     peers.erase(peers.begin());
                     ++refused_;
                 }
-                peers.push_back(Peer{std::move(connection), now + limits_.read_time, {}});
+                peers.push_back(Connected{std::move(*peer), now + limits_.read_time});
             }
         }
 

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "session/fd.hpp"
 
 namespace qm::session {
 
@@ -28,6 +31,35 @@ inline constexpr std::size_t max_launch_message = 64 * 1024;
 std::expected<std::string, std::string> encode_launch_message(const LaunchMessage& message);
 // The message from the bytes after the length prefix; fails on anything truncated or left over.
 std::expected<LaunchMessage, std::string> decode_launch_message(std::string_view body);
+
+// One connected peer of the running instance, served as InstanceListener serves each of its
+// peers: admitted only when the process at the other end is of this user id, its message read as
+// it arrives (never past its end, never waiting for more) and decoded. How long a peer may take is
+// the listener's to bound.
+class LaunchPeer {
+  public:
+    // Takes `connection`, a connected non-blocking stream socket (closed with the peer); none, the
+    // connection closed, when its other end is not of this user id.
+    static std::optional<LaunchPeer> admit(Fd connection);
+
+    // The message has not all arrived.
+    struct Waiting {};
+    // Its length prefix announces a message longer than max_launch_message, the peer closed its end
+    // or the connection failed before it was whole, or it does not decode.
+    struct Refused {};
+    using Progress = std::variant<Waiting, LaunchMessage, Refused>;
+    // Reads what has arrived. A whole message that decodes is answered (one byte, which tells the
+    // launch that it arrived) and handed out; after Waiting the peer may be read again.
+    Progress read();
+
+    int descriptor() const { return connection_.get(); }
+
+  private:
+    explicit LaunchPeer(Fd connection) : connection_(std::move(connection)) {}
+
+    Fd connection_;
+    std::string bytes_;  // the length prefix, then the body, as far as they have arrived
+};
 
 // The socket every launch of one user meets at: $XDG_RUNTIME_DIR/<identifier>.sock when that is
 // a directory of this user's, else <temporary dir>/<identifier>-<uid>/instance.sock in a 0700

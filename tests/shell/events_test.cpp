@@ -209,6 +209,11 @@ TEST(EventDeliveryTest, PayloadIsSplicedAsWrittenOrTheEventIsDropped) {
         {"[1,]", std::nullopt},
         {"NaN", std::nullopt},
         {"1 // note", std::nullopt},
+        // An object literal takes a member named __proto__ for its prototype (and refuses two).
+        {R"({"a":[{"__proto__":{"polluted":true}}]})", std::nullopt},
+        {R"({"\u005f_proto__":{},"__proto__" :null})", std::nullopt},
+        {R"({"a":"__proto__","__proto__ ":["__proto__"]})",
+         R"({"a":"__proto__","__proto__ ":["__proto__"]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);

@@ -35,6 +35,29 @@ std::string script_safe(std::string text) {
     return out;
 }
 
+// Whether an object in `text`, a JSON text that the reader accepted, names a member "__proto__" (in
+// any spelling of escapes): an object literal in script source takes such a member for the
+// object's prototype, not for a member, and refuses it twice. Outside strings, a string that a
+// colon follows is a member's name.
+bool names_prototype(std::string_view text) {
+    for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
+        std::size_t end = at + 1;
+        while (text[end] != '"') {
+            end += text[end] == '\\' ? 2 : 1;
+        }
+        ++end;
+        const std::size_t next = text.find_first_not_of(" \t\n\r", end);
+        if (next != std::string_view::npos && text[next] == ':') {
+            const auto name = json::read(text.substr(at, end - at));
+            if (name && json::string_equals(*name, "__proto__")) {
+                return true;
+            }
+        }
+        at = end;
+    }
+    return false;
+}
+
 // The largest integer that a JavaScript number holds exactly.
 constexpr std::uint64_t largest_callback_id = (std::uint64_t{1} << 53) - 1;
 
@@ -109,7 +132,8 @@ std::optional<std::string> event_delivery_script(std::string_view event,
                                                  const std::vector<EventListeners::Listener>& to,
                                                  std::string_view payload) {
     // Three literals and a call, nothing else: the name and the ids written here, the payload
-    // spliced in once the strict reader has found it to be exactly one JSON value.
+    // spliced in once the strict reader has found it to be exactly one JSON value that script
+    // source reads as JSON does.
     std::string script = "window.__QUILLMARCH__.__deliver(";
     json::append_string(script, event);
     script.append(",[");
@@ -123,7 +147,8 @@ std::optional<std::string> event_delivery_script(std::string_view event,
     script.append("],");
     const std::size_t payload_start = script.size();
     utf8::append_lossy(script, payload);
-    if (!json::read(std::string_view(script).substr(payload_start))) {
+    const auto value = json::read(std::string_view(script).substr(payload_start));
+    if (!value || names_prototype(value->text())) {
         return std::nullopt;
     }
     script.push_back(')');

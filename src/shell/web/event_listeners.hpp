@@ -41,8 +41,9 @@ bool is_event_name(std::string_view name);
 
 // The script that hands one event to the page's callbacks, in order. `payload` is the back end's
 // own JSON text: ill-formed UTF-8 replaced, it is checked by the strict reader (json::read) and
-// spliced in as written, not parsed and written again; none when it is not exactly one JSON value
-// (the event is then dropped).
+// spliced in as written, not parsed and written again; none when it is not exactly one JSON value,
+// or when an object in it names a member "__proto__", which script source would read as the
+// object's prototype (the event is then dropped).
 std::optional<std::string> event_delivery_script(std::string_view event,
                                                  const std::vector<EventListeners::Listener>& to,
                                                  std::string_view payload);
