@@ -92,8 +92,8 @@ TEST_F(EventsTest, PayloadTextArrivesIntactAndBrokenPayloadsAreDroppedAndReporte
         EXPECT_EQ(shell_.eval("return window.got[1].payload"), "null");
         EXPECT_EQ(shell_.eval("return window.injected === undefined"), "true");
     });
-    EXPECT_NE(reported.find("Quillmarch: the event \"tick\" was not delivered: its payload is "
-                            "not one JSON value\n"),
+    EXPECT_NE(reported.find("Quillmarch: the event \"tick\" was not delivered: its payload "
+                            "failed the strict check\n"),
               std::string::npos)
         << reported;
 }

@@ -13,7 +13,7 @@ namespace {
 void report_undelivered(std::string_view event) {
     std::string line = "Quillmarch: the event \"";
     line.append(event);
-    line.append("\" was not delivered: its payload is not one JSON value\n");
+    line.append("\" was not delivered: its payload failed the strict check\n");
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -56,7 +56,7 @@ void PageEvents::deliver(const std::string& event, const std::string& payload) {
     }
     const auto script = event_delivery_script(event, listeners, payload);
     if (!script) {
-        // Every payload of the back end's is one JSON value: this one is a fault of the program.
+        // Every payload of the back end's passes: this one is a fault of the program.
         report_undelivered(event);
         return;
     }
