@@ -16,6 +16,9 @@ class Responder {
     virtual ~Responder() = default;
     // Resolves the call with a complete JSON text ("null" for no result).
     virtual void resolve(std::string json) = 0;
+    // The same with a text that other calls' answers may share (one listing given to several
+    // calls): it is kept, not copied, for as long as this answer needs it.
+    virtual void resolve_shared(std::shared_ptr<const std::string> json) = 0;
     // Rejects the call with a complete JSON text (an error record's object).
     virtual void reject_json(std::string json) = 0;
     // Rejects the call with a plain text: the shell's refusals (unknown command, bad arguments).

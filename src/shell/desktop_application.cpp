@@ -48,7 +48,7 @@ void DesktopApplication::create_web_context() {
         .bridge =
             [this](WebKitURISchemeRequest* request) {
                 answer_bridge_request(
-                    request, main_view_, main_thread_, runtime_.blocking(),
+                    request, main_view_, main_thread_, runtime_.blocking(), call_slots_,
                     window(context_.windows.front().label), [this](CommandCall& call) {
                         route_call(call, CallRoutes{*this, context_, page_events_.listeners(),
                                                     parts_.plugins, parts_.on_command});
