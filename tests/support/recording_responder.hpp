@@ -101,7 +101,8 @@ class RecordingResponder final : public Responder {
     void resolve(std::string json) override { give(Answer::Kind::resolved, std::move(json)); }
     void resolve_shared(std::shared_ptr<const std::string> json) override {
         answered_ = true;
-        slot_->put(Answer::Kind::resolved, *json, std::move(json));
+        std::string text = *json;
+        slot_->put(Answer::Kind::resolved, std::move(text), std::move(json));
     }
     void reject_json(std::string json) override {
         give(Answer::Kind::rejected_json, std::move(json));
