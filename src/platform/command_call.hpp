@@ -8,7 +8,7 @@
 
 namespace qm {
 
-// Answers one call of the page. Exactly one of the three answers is given; the shell's own
+// Answers one call of the page. Exactly one of the answers below is given; the shell's own
 // responder answers with a text of its own when it is discarded unanswered, so the page's promise
 // never stays pending.
 class Responder {

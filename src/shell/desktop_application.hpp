@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fifo_semaphore.hpp"
 #include "session/exit_signals.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
@@ -85,9 +84,8 @@ class DesktopApplication final : public ShellApplication {
     std::shared_ptr<MainThread> main_thread_ = std::make_shared<MainThread>();
     AppHandle handle_;
     PageEvents page_events_;
-    // The bridge's calls in flight (shell/web/call_slots.hpp).
-    std::shared_ptr<rt::FifoSemaphore> call_slots_ =
-        std::make_shared<rt::FifoSemaphore>(bridge_call_slots);
+    // The bridge's calls in flight.
+    std::shared_ptr<CallSlots> call_slots_;
     GObjectPtr<WebKitWebContext> web_context_;
     WebKitWebView* main_view_ = nullptr;
     mutable std::mutex windows_mutex_;

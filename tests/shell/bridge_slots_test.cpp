@@ -126,5 +126,36 @@ TEST_F(BridgeSlotsTest, ASlotIsKeptUntilThePagesProcessHasTakenTheAnswerIn) {
     });
 }
 
+// The heap goes back to the system once the bridge is idle after a crowd: not after calls that
+// found a slot free, and not while any call is still in flight.
+TEST(CallSlotsTest, AfterACrowdTheIdleBridgeGivesTheHeapBack) {
+    int given_back = 0;
+    auto slots = std::make_shared<shell::CallSlots>([&] { ++given_back; });
+    std::vector<shell::CallSlot> taken;
+    const auto take = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            slots->take([&](shell::CallSlot slot) { taken.push_back(std::move(slot)); });
+        }
+    };
+    const auto let_go_of_the_first = [&] {
+        shell::CallSlot first = std::move(taken.front());
+        taken.erase(taken.begin());
+    };
+
+    take(bridge_call_slots);
+    taken.clear();
+    EXPECT_EQ(given_back, 0);
+
+    take(bridge_call_slots + 2);
+    EXPECT_EQ(slots->contenders(), bridge_call_slots + 2);
+    while (taken.size() > 1) {
+        let_go_of_the_first();
+        EXPECT_EQ(given_back, 0);
+    }
+    let_go_of_the_first();
+    EXPECT_EQ(given_back, 1);
+    EXPECT_EQ(slots->contenders(), 0u);
+}
+
 }  // namespace
 }  // namespace qm

@@ -81,8 +81,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_vi
 
 void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
                            const std::shared_ptr<MainThread>& main_thread, rt::Pool& blocking,
-                           const std::shared_ptr<rt::FifoSemaphore>& slots,
-                           std::shared_ptr<Window> caller,
+                           const std::shared_ptr<CallSlots>& slots, std::shared_ptr<Window> caller,
                            std::function<void(CommandCall&)> route) {
     BridgeRequest info;
     info.uri = webkit_uri_scheme_request_get_uri(request);
@@ -104,10 +103,9 @@ void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_v
     // Once the call has a slot, a body of up to 32 MiB is read and checked as a job of the
     // blocking pool. The stream and the request go back to the main thread with the outcome and
     // are released there.
-    take_call_slot(slots, [main_thread, &blocking, request = RequestPtr::ref(request),
-                           body = std::move(body), info = std::move(info),
-                           caller = std::move(caller),
-                           route = std::move(route)](CallSlot slot) mutable {
+    slots->take([main_thread, &blocking, request = RequestPtr::ref(request), body = std::move(body),
+                 info = std::move(info), caller = std::move(caller),
+                 route = std::move(route)](CallSlot slot) mutable {
         blocking.post([main_thread, request = std::move(request), body = std::move(body),
                        info = std::move(info), caller = std::move(caller), route = std::move(route),
                        slot = std::move(slot)]() mutable {
