@@ -43,9 +43,11 @@ bench: build-release
 	@if [ -f web/package.json ]; then npm --prefix web run bench; fi
 	@$(MAKE) --no-print-directory bench-program
 
-# Start-up, toggle, capture latency, idle CPU and memory of the real program on Xvfb.
+# Start-up, toggle, capture latency, idle CPU and memory of the real program on Xvfb; then its
+# memory through a storm of 5,000 and of 500 concurrent "list_history" calls from its page.
 bench-program: build-release
 	node bench/program/measure.mjs --program $(RELEASE_DIR)/quillmarch
+	node bench/program/storm.mjs --program $(RELEASE_DIR)/quillmarch
 
 # The program is a desktop application: without a reachable X display there is nothing to start,
 # so say that once instead of building first and then letting GTK warn.

@@ -42,6 +42,9 @@ class PromiseResponder final : public qm::Responder {
         }
     }
     void resolve(std::string json) override { give("resolved " + json); }
+    void resolve_shared(std::shared_ptr<const std::string> json) override {
+        give("resolved " + *json);
+    }
     void reject_json(std::string json) override { give("rejected " + json); }
     void reject_text(std::string text) override { give("refused " + text.substr(0, 200)); }
 

@@ -39,6 +39,7 @@ class InlineResponder final : public qm::Responder {
   public:
     explicit InlineResponder(std::string& answer) : answer_(answer) {}
     void resolve(std::string json) override { answer_ = std::move(json); }
+    void resolve_shared(std::shared_ptr<const std::string> json) override { answer_ = *json; }
     void reject_json(std::string json) override { answer_ = std::move(json); }
     void reject_text(std::string text) override { answer_ = std::move(text); }
 
@@ -47,26 +48,31 @@ class InlineResponder final : public qm::Responder {
 };
 
 // Hands the answer over without copying it: the listing's is megabytes long.
+using SharedText = std::shared_ptr<const std::string>;
 class PromiseResponder final : public qm::Responder {
   public:
-    explicit PromiseResponder(std::promise<std::pair<bool, std::string>> answer)
+    explicit PromiseResponder(std::promise<std::pair<bool, SharedText>> answer)
         : answer_(std::move(answer)) {}
     ~PromiseResponder() override {
         if (!answered_) {
-            answer_.set_value({false, "dropped"});
+            give(false, "dropped");
         }
     }
     void resolve(std::string json) override { give(true, std::move(json)); }
+    void resolve_shared(SharedText json) override {
+        answered_ = true;
+        answer_.set_value({true, std::move(json)});
+    }
     void reject_json(std::string json) override { give(false, std::move(json)); }
     void reject_text(std::string text) override { give(false, std::move(text)); }
 
   private:
     void give(bool resolved, std::string text) {
         answered_ = true;
-        answer_.set_value({resolved, std::move(text)});
+        answer_.set_value({resolved, std::make_shared<const std::string>(std::move(text))});
     }
 
-    std::promise<std::pair<bool, std::string>> answer_;
+    std::promise<std::pair<bool, SharedText>> answer_;
     bool answered_ = false;
 };
 
@@ -104,8 +110,8 @@ struct Setup {
     }
 
     // Dispatches and waits for the answer: true when it resolved, its text in `answer`.
-    bool call(const std::string& name, const std::string& arguments, std::string& answer) {
-        std::promise<std::pair<bool, std::string>> answered;
+    bool call(const std::string& name, const std::string& arguments, SharedText& answer) {
+        std::promise<std::pair<bool, SharedText>> answered;
         auto future = answered.get_future();
         qm::CommandCall call{name, arguments, main,
                              std::make_unique<PromiseResponder>(std::move(answered))};
@@ -148,14 +154,14 @@ BENCHMARK_CAPTURE(BM_AtOnceDispatch, hide_window, "hide_window")->Unit(benchmark
 void BM_ListHistoryCommand(benchmark::State& state) {
     Setup setup;
     setup.fill(10'000);
-    std::string answer;
+    SharedText answer;
     for (auto _ : state) {
         if (!setup.call("list_history", "{}", answer)) {
             state.SkipWithError("listing failed");
             break;
         }
     }
-    const std::size_t bytes = answer.size();
+    const std::size_t bytes = answer ? answer->size() : 0;
     state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ListHistoryCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -221,7 +227,7 @@ void BM_PasteEntriesToKeystroke(benchmark::State& state) {
         id = std::string(query->column("id").as_text());
     }
     const std::string arguments = R"({"ids":[")" + id + "\"]}";
-    std::string answer;
+    SharedText answer;
     for (auto _ : state) {
         setup.app.log->clear();
         const auto started = Clock::now();

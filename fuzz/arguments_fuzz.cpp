@@ -48,6 +48,7 @@ class KeptAnswer final : public Responder {
   public:
     explicit KeptAnswer(std::string& refusal) : refusal_(refusal) {}
     void resolve(std::string) override { std::abort(); }
+    void resolve_shared(std::shared_ptr<const std::string>) override { std::abort(); }
     void reject_json(std::string) override { std::abort(); }
     void reject_text(std::string text) override { refusal_ = std::move(text); }
 

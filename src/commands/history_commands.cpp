@@ -4,7 +4,7 @@
 
 #include "store/entry_edits.hpp"
 #include "store/history.hpp"
-#include "store/listing.hpp"
+#include "store/joined_listing.hpp"
 #include "store/text_capture.hpp"
 
 namespace qm::commands {
@@ -20,11 +20,12 @@ rt::Task<void> list_history(Invocation& call) {
         co_return;
     }
     const auto& [history] = *inputs;
-    auto json = co_await list_entries_json(*history);
+    // Calls at about the same time share one listing and its text (list_entries_json_joined).
+    auto json = co_await list_entries_json_joined(*history);
     if (!json) {
         co_return call.reject(json.error());
     }
-    call.resolve(std::move(*json));
+    call.resolve_shared(std::move(*json));
 }
 
 rt::Task<void> capture_text(Invocation& call) {

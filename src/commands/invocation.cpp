@@ -49,6 +49,12 @@ void Invocation::resolve(std::string json) {
     }
 }
 
+void Invocation::resolve_shared(std::shared_ptr<const std::string> json) {
+    if (auto responder = std::exchange(call_.responder, nullptr)) {
+        responder->resolve_shared(std::move(json));
+    }
+}
+
 void Invocation::reject(const AppError& error) {
     if (auto responder = std::exchange(call_.responder, nullptr)) {
         responder->reject_json(error.to_json());

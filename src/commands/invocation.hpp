@@ -81,6 +81,8 @@ class Invocation {
     // The answers; only the first one given reaches the page.
     void refuse(std::string text);
     void resolve(std::string json);
+    // A text that other calls' answers may share (Responder::resolve_shared).
+    void resolve_shared(std::shared_ptr<const std::string> json);
     void reject(const AppError& error);
     // Null on success, else the error record.
     void answer(const std::expected<void, AppError>& outcome);

@@ -8,7 +8,7 @@
 
 namespace qm {
 
-// Answers one call of the page. Exactly one of the three answers is given; the shell's own
+// Answers one call of the page. Exactly one of the answers below is given; the shell's own
 // responder answers with a text of its own when it is discarded unanswered, so the page's promise
 // never stays pending.
 class Responder {
@@ -16,6 +16,9 @@ class Responder {
     virtual ~Responder() = default;
     // Resolves the call with a complete JSON text ("null" for no result).
     virtual void resolve(std::string json) = 0;
+    // The same with a text that other calls' answers may share (one listing given to several
+    // calls): it is kept, not copied, for as long as this answer needs it.
+    virtual void resolve_shared(std::shared_ptr<const std::string> json) = 0;
     // Rejects the call with a complete JSON text (an error record's object).
     virtual void reject_json(std::string json) = 0;
     // Rejects the call with a plain text: the shell's refusals (unknown command, bad arguments).

@@ -13,6 +13,7 @@
 #include "shell/web/page_requests.hpp"
 #include "shell/web/view_policy.hpp"
 #include "shell/web/web_view.hpp"
+#include "util/memory.hpp"
 
 namespace qm::shell {
 
@@ -33,7 +34,11 @@ DesktopApplication::DesktopApplication(rt::Runtime& runtime, AppContext context,
     : runtime_(runtime),
       context_(std::move(context)),
       parts_(std::move(parts)),
-      page_events_(main_thread_, [this] { return main_view_; }) {
+      page_events_(main_thread_, [this] { return main_view_; }),
+      // After a storm of calls the heap goes back to the system, away from the main thread.
+      call_slots_(std::make_shared<CallSlots>([&blocking = runtime.blocking()] {
+          blocking.post("heap give-back", [] { memory::give_back_free_heap(); });
+      })) {
     handle_.registry = std::make_shared<StateRegistry>();
     handle_.events = page_events_.sink();
     handle_.pasteboards = parts_.pasteboards;
@@ -48,7 +53,7 @@ void DesktopApplication::create_web_context() {
         .bridge =
             [this](WebKitURISchemeRequest* request) {
                 answer_bridge_request(
-                    request, main_view_, main_thread_, runtime_.blocking(),
+                    request, main_view_, main_thread_, runtime_.blocking(), call_slots_,
                     window(context_.windows.front().label), [this](CommandCall& call) {
                         route_call(call, CallRoutes{*this, context_, page_events_.listeners(),
                                                     parts_.plugins, parts_.on_command});

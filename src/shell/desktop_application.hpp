@@ -14,6 +14,7 @@
 #include "shell/plugin.hpp"
 #include "shell/shell_application.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/web/call_slots.hpp"
 #include "shell/web/page_events.hpp"
 #include "shell/web/web_context.hpp"
 
@@ -62,6 +63,9 @@ class DesktopApplication final : public ShellApplication {
     const AppContext& context() const override { return context_; }
     int run(RunEventHandler on_run_event) override;
 
+    // Test hook: how many of the page's calls hold or wait for a slot right now.
+    std::uint64_t bridge_calls() const { return call_slots_->contenders(); }
+
   private:
     // The page's web context; made when the application runs, since the display is opened only
     // after the plug-ins have been set up.
@@ -84,6 +88,8 @@ class DesktopApplication final : public ShellApplication {
     std::shared_ptr<MainThread> main_thread_ = std::make_shared<MainThread>();
     AppHandle handle_;
     PageEvents page_events_;
+    // The bridge's calls in flight.
+    std::shared_ptr<CallSlots> call_slots_;
     GObjectPtr<WebKitWebContext> web_context_;
     WebKitWebView* main_view_ = nullptr;
     mutable std::mutex windows_mutex_;

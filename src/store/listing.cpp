@@ -45,15 +45,21 @@ std::size_t answer_capacity(db::Connection& connection) {
            static_cast<std::size_t>(bytes);
 }
 
-// Prunes and reads every row in display order, in one transaction: `start` runs after the
-// pruning, before the read; `take` gets each row as it is fetched. When a later step fails, what
-// `take` made of the rows is the caller's to drop. The connection is released on return, before
-// the caller awaits the image lock.
+// Prunes and reads every row in display order, in one transaction: `began` runs once the
+// transaction has begun, before its first statement; `start` after the pruning, before the read;
+// `take` gets each row as it is fetched. When a later step fails, what `take` made of the rows is
+// the caller's to drop. The connection is released on return, before the caller awaits the image
+// lock.
 template <class Start, class Take>
-std::expected<void, AppError> prune_and_read(const History& history, Start&& start, Take&& take) {
+std::expected<void, AppError> prune_and_read(const History& history,
+                                             const std::function<void()>& began, Start&& start,
+                                             Take&& take) {
     auto transaction = history.pool->begin();
     if (!transaction) {
         return std::unexpected(database_error());
+    }
+    if (began) {
+        began();
     }
     if (!prune(transaction->connection())) {
         return std::unexpected(database_error());
@@ -80,7 +86,7 @@ rt::Task<std::expected<std::vector<HistoryEntry>, AppError>> list_entries(const 
     std::vector<HistoryEntry> entries;
     // A row that does not decode is left out.
     auto read = prune_and_read(
-        history, [](db::Connection&) {},
+        history, nullptr, [](db::Connection&) {},
         [&entries](const db::Statement& row) {
             if (auto entry = map_history_row(row)) {
                 entries.push_back(std::move(*entry));
@@ -95,11 +101,12 @@ rt::Task<std::expected<std::vector<HistoryEntry>, AppError>> list_entries(const 
     co_return std::move(entries);
 }
 
-rt::Task<std::expected<std::string, AppError>> list_entries_json(const History& history) {
+rt::Task<std::expected<std::string, AppError>> list_entries_json(const History& history,
+                                                                 std::function<void()> began) {
     std::string json;
     HistoryEntry entry;  // one record for every row: its texts keep their room
     auto read = prune_and_read(
-        history,
+        history, began,
         [&json](db::Connection& connection) {
             json.reserve(answer_capacity(connection));
             memory::advise_huge_pages(json.data(), json.capacity());

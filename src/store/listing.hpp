@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ inline constexpr std::string_view read_history_failed_message = "Could not read 
 rt::Task<std::expected<std::vector<HistoryEntry>, AppError>> list_entries(const History& history);
 
 // The same listing as the compact JSON array of its entries, written as the rows are read: the
-// answer of "list_history" is built once, without a list of entries beside it.
-rt::Task<std::expected<std::string, AppError>> list_entries_json(const History& history);
+// answer of "list_history" is built once, without a list of entries beside it. `began`, if given,
+// is called once the listing holds the store's connection, before its first statement.
+rt::Task<std::expected<std::string, AppError>> list_entries_json(
+    const History& history, std::function<void()> began = nullptr);
 
 }  // namespace qm

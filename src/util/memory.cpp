@@ -20,6 +20,10 @@ void return_large_blocks_to_the_system() {
     (void)::mallopt(M_MMAP_THRESHOLD, large_block_bytes);
 }
 
+void give_back_free_heap() {
+    (void)::malloc_trim(0);
+}
+
 void advise_huge_pages(void* data, std::size_t size) {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0 || data == nullptr) {

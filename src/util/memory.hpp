@@ -17,6 +17,12 @@ namespace qm::memory {
 // keeps memory the size of a listing. A fixed threshold keeps both limits at their first values.
 void return_large_blocks_to_the_system();
 
+// Gives every free page of the C library's heaps back to the system, those between blocks in use
+// too, not only the free top of each heap. For the end of a burst of many small blocks: glibc
+// returns a heap's top alone, and a few blocks that outlive the burst keep it in place. Walks
+// every heap: not for the main thread.
+void give_back_free_heap();
+
 // Asks the kernel to back the pages of [data, data + size) with huge pages where it can (the
 // whole 2 MiB stretches, when transparent huge pages are on "madvise" or "always"). A buffer of
 // many megabytes that is written from start to end then takes a few page faults instead of

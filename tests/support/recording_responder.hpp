@@ -22,6 +22,8 @@ struct Answer {
     std::string text;
     std::chrono::steady_clock::time_point at{};
     int answers = 0;  // how many answers the responder was given
+    // The text itself when it was given as one that other answers may share.
+    std::shared_ptr<const std::string> shared;
 
     bool resolved_with(std::string_view json) const {
         return kind == Kind::resolved && text == json;
@@ -44,12 +46,14 @@ inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
 // Where a RecordingResponder leaves its answer; the test keeps it while the call travels.
 class AnswerSlot {
   public:
-    void put(Answer::Kind kind, std::string text) {
+    void put(Answer::Kind kind, std::string text,
+             std::shared_ptr<const std::string> shared = nullptr) {
         {
             std::lock_guard lock(mutex_);
             if (++answer_.answers == 1) {
                 answer_.kind = kind;
                 answer_.text = std::move(text);
+                answer_.shared = std::move(shared);
                 answer_.at = std::chrono::steady_clock::now();
             }
             done_ = true;
@@ -95,6 +99,11 @@ class RecordingResponder final : public Responder {
     }
 
     void resolve(std::string json) override { give(Answer::Kind::resolved, std::move(json)); }
+    void resolve_shared(std::shared_ptr<const std::string> json) override {
+        answered_ = true;
+        std::string text = *json;
+        slot_->put(Answer::Kind::resolved, std::move(text), std::move(json));
+    }
     void reject_json(std::string json) override {
         give(Answer::Kind::rejected_json, std::move(json));
     }

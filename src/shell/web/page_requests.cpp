@@ -81,7 +81,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_vi
 
 void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
                            const std::shared_ptr<MainThread>& main_thread, rt::Pool& blocking,
-                           std::shared_ptr<Window> caller,
+                           const std::shared_ptr<CallSlots>& slots, std::shared_ptr<Window> caller,
                            std::function<void(CommandCall&)> route) {
     BridgeRequest info;
     info.uri = webkit_uri_scheme_request_get_uri(request);
@@ -100,29 +100,36 @@ void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_v
         info.view_uri = shown != nullptr ? shown : "";
         body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
     }
-    // A body of up to 32 MiB is read and checked as a job of the blocking pool. The stream and the
-    // request go back to the main thread with the outcome and are released there.
-    blocking.post(
-        "bridge call check",
-        [main_thread, request = RequestPtr::ref(request), body = std::move(body),
-         info = std::move(info), caller = std::move(caller), route = std::move(route)]() mutable {
+    // Once the call has a slot, a body of up to 32 MiB is read and checked as a job of the
+    // blocking pool. The stream and the request go back to the main thread with the outcome and
+    // are released there.
+    slots->take([main_thread, &blocking, request = RequestPtr::ref(request), body = std::move(body),
+                 info = std::move(info), caller = std::move(caller),
+                 route = std::move(route)](CallSlot slot) mutable {
+        blocking.post("bridge call check", [main_thread, request = std::move(request),
+                                            body = std::move(body), info = std::move(info),
+                                            caller = std::move(caller), route = std::move(route),
+                                            slot = std::move(slot)]() mutable {
             auto call = read_call(std::move(info), body.get());
             main_thread->post([main_thread, request = std::move(request), body = std::move(body),
                                call = std::move(call), caller = std::move(caller),
-                               route = std::move(route)]() mutable {
+                               route = std::move(route), slot = std::move(slot)]() mutable {
                 body.reset();
                 if (!call) {
                     PageResponder::add_bridge_headers(call.error());
-                    finish_scheme_request(request.get(), std::move(call.error()));
+                    auto text = std::make_shared<const std::string>(std::move(call.error().body));
+                    finish_scheme_request(request.get(), std::move(call.error()), std::move(text),
+                                          std::move(slot));
                     return;
                 }
                 CommandCall command{std::move(call->name), std::move(call->arguments),
                                     std::move(caller), nullptr};
-                command.responder =
-                    std::make_unique<PageResponder>(main_thread, request.get(), command.name);
+                command.responder = std::make_unique<PageResponder>(main_thread, request.get(),
+                                                                    command.name, std::move(slot));
                 route(command);
             });
         });
+    });
 }
 
 }  // namespace qm::shell

@@ -14,6 +14,7 @@
 #include "runtime/pool.hpp"
 #include "shell/glib/main_thread.hpp"
 #include "shell/web/asset_service.hpp"
+#include "shell/web/call_slots.hpp"
 #include "shell/web/embedded_assets.hpp"
 
 namespace qm::shell {
@@ -34,12 +35,14 @@ void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_vi
                           const AssetScope& scope,
                           const std::expected<std::filesystem::path, std::string>& app_data_dir);
 
-// "ipc://localhost/<command>": the body is read and checked on `blocking`; back on `main_thread`,
-// a call that passed the bridge's checks goes to `route` as a CommandCall from `caller`, with a
-// responder that finishes the request on `main_thread`, from any thread; a refusal is answered
-// there at once.
+// "ipc://localhost/<command>": the call waits for one of the bridge's `slots`;
+// then its body is read and checked on `blocking`; back on `main_thread`, a call that passed the
+// bridge's checks goes to `route` as a CommandCall from `caller`, with a responder that finishes
+// the request on `main_thread`, from any thread; a refusal is answered there at once. The slot
+// goes with the answer.
 void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
                            const std::shared_ptr<MainThread>& main_thread, rt::Pool& blocking,
-                           std::shared_ptr<Window> caller, std::function<void(CommandCall&)> route);
+                           const std::shared_ptr<CallSlots>& slots, std::shared_ptr<Window> caller,
+                           std::function<void(CommandCall&)> route);
 
 }  // namespace qm::shell

@@ -3,17 +3,56 @@
 #include <memory>
 
 #include "shell/glib/gobject_ptr.hpp"
+#include "shell/web/page_taken.hpp"
 
 namespace qm::shell {
 
+namespace {
+
+// What a response's bytes keep until WebKit lets go of them: the text, and the call's slot with
+// the view it answers. The slot is let go of once the page's process has taken in what WebKit read
+// (when_page_has_taken), so the bound holds for the copies WebKit has queued too.
+class HeldBody {
+  public:
+    HeldBody(std::shared_ptr<const std::string> text, CallSlot slot, WebKitWebView* view)
+        : text_(std::move(text)), slot_(std::move(slot)) {
+        g_weak_ref_init(&view_, view);
+    }
+    ~HeldBody() {
+        text_.reset();
+        if (slot_) {
+            GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+            when_page_has_taken(view.get(), [slot = std::move(slot_)] {});
+        }
+        g_weak_ref_clear(&view_);
+    }
+    HeldBody(const HeldBody&) = delete;
+    HeldBody& operator=(const HeldBody&) = delete;
+
+    const std::string& text() const { return *text_; }
+
+  private:
+    std::shared_ptr<const std::string> text_;
+    CallSlot slot_;
+    GWeakRef view_;
+};
+
+}  // namespace
+
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-    auto body = std::make_unique<std::string>(std::move(response.body));
+    auto body = std::make_shared<const std::string>(std::move(response.body));
+    finish_scheme_request(request, std::move(response), std::move(body), CallSlot());
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response,
+                           std::shared_ptr<const std::string> body, CallSlot slot) {
     const auto size = static_cast<gint64>(body->size());
+    auto held = std::make_unique<HeldBody>(std::move(body), std::move(slot),
+                                           webkit_uri_scheme_request_get_web_view(request));
     GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(),
-        [](gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)); },
-        body.get());
-    (void)body.release();  // owned by the GBytes now
+        held->text().data(), held->text().size(),
+        [](gpointer data) { std::unique_ptr<HeldBody>(static_cast<HeldBody*>(data)); }, held.get());
+    (void)held.release();  // owned by the GBytes now
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
