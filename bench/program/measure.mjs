@@ -18,15 +18,15 @@
 //                                  [--only NAME] [--means shortcut|launch] [--env NAME=VALUE]...
 // --means keeps the openings to one of the two; --env passes a variable to the program of the
 // openings (to try allocator or web-view settings).
-import { readFile, readdir } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Desktop } from '../../tests/e2e/lib/desktop.mjs';
 import { run } from '../../tests/e2e/lib/process.mjs';
 import { openSettings, waitCursorInView } from '../../tests/e2e/lib/page.mjs';
 import { seedHistory } from '../../tests/e2e/lib/seed.mjs';
 import { seconds, sleep, waitFor } from '../../tests/e2e/lib/wait.mjs';
 import { World } from '../../tests/e2e/lib/world.mjs';
+import { measureOnDesktop, processTree, rssKiB, settledRssKiB } from './proc.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -64,32 +64,10 @@ const median = (values) => {
 };
 const ms = (value) => `${value.toFixed(0)} ms`;
 
-// The program's process and every process below it (its web-view processes), the program first.
-async function processTree(pid) {
-  const parents = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    parents.set(Number(name), Number(fields[1]));
-  }
-  const pids = [pid];
-  for (let i = 0; i < pids.length; i += 1) {
-    for (const [child, parent] of parents) if (parent === pids[i]) pids.push(child);
-  }
-  return pids;
-}
-
 async function cpuTicks(pid) {
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return Number(fields[11]) + Number(fields[12]); // utime + stime of every thread
-}
-
-async function rssKiB(pid) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  return Number(status.match(/VmRSS:\s+(\d+)/)[1]);
 }
 
 // Proportional set size (a process's private pages plus its share of the pages it shares) and
@@ -101,23 +79,8 @@ async function setSizesKiB(pid) {
   return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
 }
 
-// The resident size once it has stopped moving: samples until a second passes with every sample
-// within 256 KiB of the first one (at most 15 s), and returns the last.
-async function settledRssKiB(pid) {
-  let first = await rssKiB(pid);
-  let since = Date.now();
-  const until = Date.now() + 15000;
-  for (;;) {
-    await sleep(200);
-    const now = await rssKiB(pid);
-    if (Math.abs(now - first) > 256) {
-      first = now;
-      since = Date.now();
-    } else if (Date.now() - since >= 1000 || Date.now() > until) {
-      return now;
-    }
-  }
-}
+// Within 256 KiB for a second.
+const settledOpeningRssKiB = (pid) => settledRssKiB(pid, { toleranceKiB: 256, quietMs: 1000, limitMs: 15000 });
 
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
@@ -516,7 +479,7 @@ async function measureOpenings(desktop, program, means, env, round) {
       const answered = await driver.execute(COUNT_LISTINGS);
       await toggle();
       await driver.executeAsync(LISTING_PAINTED, [answered]);
-      if (opening === 1 || opening === 30) rss[opening] = await settledRssKiB(world.pid);
+      if (opening === 1 || opening === 30) rss[opening] = await settledOpeningRssKiB(world.pid);
     }
     const parts = [];
     for (const pid of await processTree(world.pid)) {
@@ -573,31 +536,17 @@ async function measureListing(program, runs) {
   return result.real_time;
 }
 
-async function main() {
-  const options = parseArgs(process.argv.slice(2));
-  const { stdout: load } = await run('uptime', []);
-  console.log(`machine load before: ${load.trim()}`);
-  const desktop = await new Desktop().start();
-  try {
-    const want = (name) => options.only === null || options.only === name;
-    if (want('start')) await measureStart(desktop, options.program, options.runs);
-    if (want('toggle')) await measureToggle(desktop, options.program, options.runs);
-    if (want('end')) await measureEnd(desktop, options.program, options.runs);
-    if (want('settings')) await measureSettingsReturn(desktop, options.program, options.runs);
-    if (want('second-launch')) await measureSecondLaunch(desktop, options.program, Math.max(options.runs, 10));
-    if (want('capture')) await measureCapture(desktop, options.program, options.runs);
-    if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds);
-    if (want('memory')) await measureMemory(desktop, options.program);
-    if (want('openings')) await reportOpenings(desktop, options.program, options.rounds, options.means, options.env);
-    if (want('listing')) await measureListing(options.program, options.runs);
-  } finally {
-    await desktop.stop();
-  }
-  const { stdout: loadAfter } = await run('uptime', []);
-  console.log(`machine load after: ${loadAfter.trim()} (a shared machine: figures are noisy)`);
-}
-
-main().catch((error) => {
-  console.error(error.stack ?? error);
-  process.exitCode = 1;
+const options = parseArgs(process.argv.slice(2));
+measureOnDesktop(async (desktop) => {
+  const want = (name) => options.only === null || options.only === name;
+  if (want('start')) await measureStart(desktop, options.program, options.runs);
+  if (want('toggle')) await measureToggle(desktop, options.program, options.runs);
+  if (want('end')) await measureEnd(desktop, options.program, options.runs);
+  if (want('settings')) await measureSettingsReturn(desktop, options.program, options.runs);
+  if (want('second-launch')) await measureSecondLaunch(desktop, options.program, Math.max(options.runs, 10));
+  if (want('capture')) await measureCapture(desktop, options.program, options.runs);
+  if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds);
+  if (want('memory')) await measureMemory(desktop, options.program);
+  if (want('openings')) await reportOpenings(desktop, options.program, options.rounds, options.means, options.env);
+  if (want('listing')) await measureListing(options.program, options.runs);
 });

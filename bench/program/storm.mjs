@@ -13,11 +13,10 @@
 //
 //   node bench/program/storm.mjs [--program PATH] [--calls N]... [--entries N] [--after-seconds S]
 //                                [--cap-mib M]
-import { readFile, readdir, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Desktop } from '../../tests/e2e/lib/desktop.mjs';
-import { run } from '../../tests/e2e/lib/process.mjs';
+import { measureOnDesktop, processTree, settledRssKiB, statusKiB } from './proc.mjs';
 import { seedHistory } from '../../tests/e2e/lib/seed.mjs';
 import { seconds, sleep } from '../../tests/e2e/lib/wait.mjs';
 import { World } from '../../tests/e2e/lib/world.mjs';
@@ -41,44 +40,8 @@ function parseArgs(argv) {
 
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
-async function statusKiB(pid, field) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  return Number(status.match(new RegExp(`${field}:\\s+(\\d+)`))[1]);
-}
-
-// The program's process and every process below it (its web-view processes), the program first.
-async function processTree(pid) {
-  const parents = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-  }
-  const pids = [pid];
-  for (let i = 0; i < pids.length; i += 1) {
-    for (const [child, parent] of parents) if (parent === pids[i]) pids.push(child);
-  }
-  return pids;
-}
-
-// The resident size once it has stopped moving: samples until two seconds pass with every sample
-// within 1 MiB of the first one (at most 30 s), and returns the last.
-async function settledRssKiB(pid) {
-  let first = await statusKiB(pid, 'VmRSS');
-  let since = Date.now();
-  const until = Date.now() + 30000;
-  for (;;) {
-    await sleep(200);
-    const now = await statusKiB(pid, 'VmRSS');
-    if (Math.abs(now - first) > 1024) {
-      first = now;
-      since = Date.now();
-    } else if (Date.now() - since >= 2000 || Date.now() > until) {
-      return now;
-    }
-  }
-}
+// Within 1 MiB for two seconds: the heap of a storm is given back in large steps.
+const settledStormRssKiB = (pid) => settledRssKiB(pid, { toleranceKiB: 1024, quietMs: 2000, limitMs: 30000 });
 
 // Samples the resident memory of the program and of its web-view processes every 20 ms, keeps
 // each one's peak, and kills the program once the whole tree holds more than `capKiB`.
@@ -175,7 +138,7 @@ async function measureStorm(desktop, options, calls) {
     const driver = await world.openSession();
     await driver.waitFind('.history-list', { timeout: seconds(60) });
     await driver.executeAsync(WAIT_QUIET);
-    const before = await settledRssKiB(world.pid);
+    const before = await settledStormRssKiB(world.pid);
     // Resets the high-water mark to the present size (Linux 4.0 on); without it the sampled peak
     // stands alone.
     const hwmReset = await writeFile(`/proc/${world.pid}/clear_refs`, '5').then(() => true, () => false);
@@ -217,21 +180,7 @@ async function measureStorm(desktop, options, calls) {
   }
 }
 
-async function main() {
-  const options = parseArgs(process.argv.slice(2));
-  const { stdout: load } = await run('uptime', []);
-  console.log(`machine load before: ${load.trim()}`);
-  const desktop = await new Desktop().start();
-  try {
-    for (const calls of options.calls) await measureStorm(desktop, options, calls);
-  } finally {
-    await desktop.stop();
-  }
-  const { stdout: loadAfter } = await run('uptime', []);
-  console.log(`machine load after: ${loadAfter.trim()} (a shared machine: figures are noisy)`);
-}
-
-main().catch((error) => {
-  console.error(error.stack ?? error);
-  process.exitCode = 1;
+const options = parseArgs(process.argv.slice(2));
+measureOnDesktop(async (desktop) => {
+  for (const calls of options.calls) await measureStorm(desktop, options, calls);
 });
