@@ -48,7 +48,7 @@ int run(rt::Runtime& runtime, std::span<const std::string> arguments,
         .plugin(shell::global_shortcut_plugin())
         .setup([](shell::ShellApplication& app) { return setup(app); })
         .on_window_event(hide_on_close)
-        .on_command(dispatch_command)
+        .on_command(dispatch_command, runs_at_once)
         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>())
         .pasteboards(std::make_shared<x11::PasteboardProvider>());
     if (std::ranges::find(arguments, automation_argument) != arguments.end()) {

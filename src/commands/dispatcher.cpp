@@ -53,12 +53,21 @@ constexpr std::array<Command, 16> command_table{{
     {"quit_app", at_once(commands::quit_app)},
 }};
 
+const Command* find_command(std::string_view name) {
+    const auto command = std::ranges::find(command_table, name, &Command::name);
+    return command == command_table.end() ? nullptr : &*command;
+}
+
 }  // namespace
 
+bool runs_at_once(std::string_view name) {
+    const Command* command = find_command(name);
+    return command != nullptr && std::holds_alternative<AtOnceBody>(command->body);
+}
+
 bool dispatch_command(Application& app, CommandCall& call) {
-    const auto command =
-        std::ranges::find(command_table, std::string_view(call.name), &Command::name);
-    if (command == command_table.end()) {
+    const Command* command = find_command(call.name);
+    if (command == nullptr) {
         return false;
     }
     if (const auto* body = std::get_if<AtOnceBody>(&command->body)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/application.hpp"
 #include "platform/command_call.hpp"
 
@@ -12,5 +14,8 @@ namespace qm {
 // the call's responder, exactly once, and true is returned. For any other name it returns false
 // and leaves the call untouched, for the shell to refuse.
 bool dispatch_command(Application& app, CommandCall& call);
+
+// Whether `name` is one of the commands that run at once on the delivering thread.
+bool runs_at_once(std::string_view name);
 
 }  // namespace qm

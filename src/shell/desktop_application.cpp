@@ -1,8 +1,10 @@
 #include "shell/desktop_application.hpp"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,9 +38,10 @@ DesktopApplication::DesktopApplication(rt::Runtime& runtime, AppContext context,
       parts_(std::move(parts)),
       page_events_(main_thread_, [this] { return main_view_; }),
       // After a storm of calls the heap goes back to the system, away from the main thread.
-      call_slots_(std::make_shared<CallSlots>([&blocking = runtime.blocking()] {
-          blocking.post("heap give-back", [] { memory::give_back_free_heap(); });
-      })) {
+      call_slots_(std::make_shared<CallSlots>(
+          parts_.bridge_bounds, main_thread_, [&blocking = runtime.blocking()] {
+              blocking.post("heap give-back", [] { memory::give_back_free_heap(); });
+          })) {
     handle_.registry = std::make_shared<StateRegistry>();
     handle_.events = page_events_.sink();
     handle_.pasteboards = parts_.pasteboards;
@@ -53,11 +56,21 @@ void DesktopApplication::create_web_context() {
         .bridge =
             [this](WebKitURISchemeRequest* request) {
                 answer_bridge_request(
-                    request, main_view_, main_thread_, runtime_.blocking(), call_slots_,
-                    window(context_.windows.front().label), [this](CommandCall& call) {
-                        route_call(call, CallRoutes{*this, context_, page_events_.listeners(),
-                                                    parts_.plugins, parts_.on_command});
-                    });
+                    request, BridgeService{
+                                 .own_view = main_view_,
+                                 .main_thread = main_thread_,
+                                 .blocking = runtime_.blocking(),
+                                 .slots = call_slots_,
+                                 .caller = window(context_.windows.front().label),
+                                 .route =
+                                     [this](CommandCall& call) {
+                                         route_call(
+                                             call,
+                                             CallRoutes{*this, context_, page_events_.listeners(),
+                                                        parts_.plugins, parts_.on_command});
+                                     },
+                                 .runs_at_once = parts_.runs_at_once,
+                             });
             },
         .asset =
             [this](WebKitURISchemeRequest* request) {
@@ -102,18 +115,30 @@ std::expected<void, BuildError> DesktopApplication::initialise_plugins() {
 void DesktopApplication::create_windows() {
     const bool automation = !parts_.automation_browser.empty();
     for (const auto& config : context_.windows) {
-        GtkWidget* view =
-            make_page_view(web_context_.get(), automation,
-                           PageViewEvents{[this] { page_events_.listeners().clear(); },
-                                          [this] { request_exit(0); }});
+        const std::string uri = std::string(page_prefix) + config.url;
+        GtkWidget* view = make_page_view(
+            web_context_.get(), automation,
+            PageViewEvents{
+                // A page that is reloaded or left loses its subscriptions, and lets go of its
+                // calls.
+                .load_started =
+                    [this] {
+                        page_events_.listeners().clear();
+                        call_slots_->end_page();
+                    },
+                .closed = [this] { request_exit(0); },
+                .process_ended =
+                    [this, uri](WebKitWebView* ended, std::string_view how) {
+                        on_page_process_ended(ended, uri, how);
+                    },
+            });
         auto window = ShellWindow::create(
             main_thread_, config, context_.default_icon, view,
             [this](ShellWindow& w, WindowEvent& event) { on_window_event(w, event); });
         if (main_view_ == nullptr) {
             main_view_ = WEBKIT_WEB_VIEW(view);
         }
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                                 (std::string(page_prefix) + config.url).c_str());
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
         std::lock_guard lock(windows_mutex_);
         windows_.push_back(std::move(window));
     }
@@ -135,6 +160,23 @@ void DesktopApplication::on_window_event(ShellWindow& window, WindowEvent& event
     if (all_gone && !finished_) {
         // The last window closed: the application ends, as after any exit request.
         main_thread_->post([this] { request_exit(0); });
+    }
+}
+
+void DesktopApplication::on_page_process_ended(WebKitWebView* view, const std::string& uri,
+                                               std::string_view how) {
+    if (exit_requested_ || finished_) {
+        return;  // the run is ending: nothing is to be shown any more
+    }
+    call_slots_->end_page();
+    page_events_.listeners().clear();
+    const bool load_again = page_recovery_.load_again_after_end(std::chrono::steady_clock::now());
+    const std::string line =
+        page_process_ended_line(how, load_again, page_recovery_.recent_ends(),
+                                page_recovery_.policy().within, static_cast<long>(::getpid()));
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (load_again) {
+        webkit_web_view_load_uri(view, uri.c_str());
     }
 }
 
@@ -197,7 +239,7 @@ void DesktopApplication::exit_on_signal() {
     }
 }
 
-bool DesktopApplication::ending() {
+bool DesktopApplication::exit_requested_after_signals() {
     exit_on_signal();
     return exit_requested_;
 }
@@ -206,11 +248,11 @@ int DesktopApplication::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
     // An exit asked for before now (a signal during the build) ends the run before it starts: no
     // page, no windows, no setup.
-    if (!ending()) {
+    if (!exit_requested_after_signals()) {
         create_web_context();
         create_windows();
     }
-    if (parts_.setup && !ending()) {
+    if (parts_.setup && !exit_requested_after_signals()) {
         auto done = parts_.setup(*this);
         if (!done) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -220,10 +262,10 @@ int DesktopApplication::run(RunEventHandler on_run_event) {
             std::_Exit(1);
         }
     }
-    if (!ending()) {
+    if (!exit_requested_after_signals()) {
         deliver_run_event(RunEvent{RunEvent::Kind::ready, 0});
     }
-    if (!ending()) {
+    if (!exit_requested_after_signals()) {
         run_loop();
     }
     deliver_run_event(RunEvent{RunEvent::Kind::exit, exit_status_});
@@ -258,6 +300,8 @@ void DesktopApplication::finish() {
     for (auto it = parts_.plugins.rbegin(); it != parts_.plugins.rend(); ++it) {
         (*it)->shut_down();
     }
+    // The calls that still wait for a slot are answered here, on the main thread, as refused.
+    call_slots_->end_page();
     main_thread_->close();
     std::vector<std::shared_ptr<ShellWindow>> windows;
     {

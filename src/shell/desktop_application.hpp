@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/exit_signals.hpp"
@@ -16,6 +17,7 @@
 #include "shell/shell_window.hpp"
 #include "shell/web/call_slots.hpp"
 #include "shell/web/page_events.hpp"
+#include "shell/web/page_recovery.hpp"
 #include "shell/web/web_context.hpp"
 
 namespace qm::shell {
@@ -28,6 +30,9 @@ struct ApplicationParts {
     SetupHook setup;
     WindowEventHandler on_window_event;
     CommandHandler on_command;
+    // The commands that run at once: their calls never wait for one of the bridge's slots.
+    std::function<bool(std::string_view)> runs_at_once;
+    CallBounds bridge_bounds;
     std::unique_ptr<KeySynthesiserFactory> key_synthesisers;
     std::shared_ptr<PasteboardProvider> pasteboards;
     std::vector<std::string> arguments;
@@ -63,8 +68,10 @@ class DesktopApplication final : public ShellApplication {
     const AppContext& context() const override { return context_; }
     int run(RunEventHandler on_run_event) override;
 
-    // Test hook: how many of the page's calls hold or wait for a slot right now.
+    // Test hooks: how many of the page's calls hold or wait for a slot right now, and the bytes of
+    // the waiting ones' bodies.
     std::uint64_t bridge_calls() const { return call_slots_->contenders(); }
+    std::size_t bridge_waiting_bytes() const { return call_slots_->waiting_bytes(); }
 
   private:
     // The page's web context; made when the application runs, since the display is opened only
@@ -72,14 +79,18 @@ class DesktopApplication final : public ShellApplication {
     void create_web_context();
     void create_windows();
     void on_window_event(ShellWindow& window, WindowEvent& event);
+    // The page's process of `view` ended: its calls are let go of, and the page (`uri`) is loaded
+    // again unless it keeps ending.
+    void on_page_process_ended(WebKitWebView* view, const std::string& uri, std::string_view how);
     void deliver_run_event(RunEvent event);
     // Runs the event loop until an exit is requested, with the exit signals watched meanwhile.
     void run_loop();
     void request_exit(int status);
     // Requests the exit that an exit signal asks for, if one has arrived since the last look.
     void exit_on_signal();
-    // Whether the run is ending, once an exit signal that has arrived is taken into account.
-    bool ending();
+    // Takes an exit signal that has arrived (exit_on_signal), then answers whether an exit has been
+    // requested.
+    bool exit_requested_after_signals();
     void finish();
 
     rt::Runtime& runtime_;
@@ -90,6 +101,7 @@ class DesktopApplication final : public ShellApplication {
     PageEvents page_events_;
     // The bridge's calls in flight.
     std::shared_ptr<CallSlots> call_slots_;
+    PageRecovery page_recovery_;
     GObjectPtr<WebKitWebContext> web_context_;
     WebKitWebView* main_view_ = nullptr;
     mutable std::mutex windows_mutex_;

@@ -76,6 +76,18 @@ ShellBuilder& ShellBuilder::on_command(CommandHandler handler) {
     return *this;
 }
 
+ShellBuilder& ShellBuilder::on_command(CommandHandler handler,
+                                       std::function<bool(std::string_view)> runs_at_once) {
+    parts_->application.on_command = std::move(handler);
+    parts_->application.runs_at_once = std::move(runs_at_once);
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::bridge_bounds(CallBounds bounds) {
+    parts_->application.bridge_bounds = bounds;
+    return *this;
+}
+
 ShellBuilder& ShellBuilder::key_synthesisers(std::unique_ptr<KeySynthesiserFactory> factory) {
     parts_->application.key_synthesisers = std::move(factory);
     return *this;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/key_synthesiser.hpp"
@@ -11,6 +13,7 @@
 #include "shell/app_context.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_application.hpp"
+#include "shell/web/call_slots.hpp"
 
 // How the program's entry uses it:
 //
@@ -25,7 +28,7 @@
 //         .plugin(global_shortcut_plugin())
 //         .setup(setup)                 // registers "Super+Shift+V" via app.global_shortcuts()
 //         .on_window_event(hide_on_close)
-//         .on_command(dispatch_command)
+//         .on_command(dispatch_command, runs_at_once)
 //         .key_synthesisers(std::make_unique<x11::KeySynthesiserFactory>())
 //         .pasteboards(std::make_shared<x11::PasteboardProvider>());
 //     auto app = std::move(builder).build(std::move(*context));
@@ -63,6 +66,12 @@ class ShellBuilder {
     ShellBuilder& setup(SetupHook hook);
     ShellBuilder& on_window_event(WindowEventHandler handler);
     ShellBuilder& on_command(CommandHandler handler);
+    // The same, with the commands that run at once: their calls never wait behind other calls for
+    // one of the bridge's slots.
+    ShellBuilder& on_command(CommandHandler handler,
+                             std::function<bool(std::string_view)> runs_at_once);
+    // Test hook: the bridge's bounds on the calls it serves and keeps waiting (CallBounds).
+    ShellBuilder& bridge_bounds(CallBounds bounds);
     // What the application's key_synthesisers() gives; by default a factory that always fails.
     ShellBuilder& key_synthesisers(std::unique_ptr<KeySynthesiserFactory> factory);
     // The pasteboard of the handle; by default none (the provider gives no pasteboard).

@@ -190,7 +190,7 @@ class ShellHarness {
         return outcome->text;
     }
 
-  private:
+    // Iterates the main context until the page has (again) loaded to the end.
     bool wait_for_page() {
         return pump_until([&] {
             WebKitWebView* v = view();
@@ -198,6 +198,8 @@ class ShellHarness {
                    eval_ready(v);
         });
     }
+
+  private:
     bool eval_ready(WebKitWebView*) { return eval("return document.readyState") == "\"complete\""; }
 
     shell::ShellBuilder builder_;

@@ -25,12 +25,11 @@ std::expected<PageCall, SchemeResponse> check_bridge_request(BridgeRequest reque
     if (request.method != "POST") {
         return std::unexpected(refuse("calls must be POST requests"));
     }
-    const auto path = uri_path(request.uri, "ipc", "localhost");
-    if (!path) {
+    if (!uri_path(request.uri, "ipc", "localhost")) {
         return std::unexpected(refuse("malformed command address"));
     }
-    auto name = percent_decode(path->substr(1));
-    if (!name || name->empty() || !utf8::is_valid(*name)) {
+    auto name = bridge_command_name(request.uri);
+    if (!name) {
         return std::unexpected(refuse("command name missing or malformed"));
     }
     if (request.body.size() > max_bridge_body) {
@@ -46,6 +45,18 @@ std::expected<PageCall, SchemeResponse> check_bridge_request(BridgeRequest reque
         return std::unexpected(refuse(std::move(text)));
     }
     return PageCall{std::move(*name), std::move(arguments)};
+}
+
+std::optional<std::string> bridge_command_name(std::string_view uri) {
+    const auto path = uri_path(uri, "ipc", "localhost");
+    if (!path) {
+        return std::nullopt;
+    }
+    auto name = percent_decode(path->substr(1));
+    if (!name || name->empty() || !utf8::is_valid(*name)) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 std::optional<PluginCommand> split_plugin_command(std::string_view name) {

@@ -41,6 +41,10 @@ struct PageCall {
 // the main thread.
 std::expected<PageCall, SchemeResponse> check_bridge_request(BridgeRequest request);
 
+// The command that a bridge address ("ipc://localhost/<percent-encoded command>") names: none when
+// the address is malformed or names no valid UTF-8 text.
+std::optional<std::string> bridge_command_name(std::string_view uri);
+
 // A plug-in command "plugin:<plugin>|<command>" split into its two names.
 struct PluginCommand {
     std::string_view plugin;

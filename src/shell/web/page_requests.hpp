@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/command_call.hpp"
 #include "platform/window.hpp"
@@ -35,14 +36,29 @@ void answer_asset_request(WebKitURISchemeRequest* request, WebKitWebView* own_vi
                           const AssetScope& scope,
                           const std::expected<std::filesystem::path, std::string>& app_data_dir);
 
-// "ipc://localhost/<command>": the call waits for one of the bridge's `slots`;
-// then its body is read and checked on `blocking`; back on `main_thread`, a call that passed the
+// Where the bridge's calls go, and what they share.
+struct BridgeService {
+    WebKitWebView* own_view;  // the view that shows the program's page
+    std::shared_ptr<MainThread> main_thread;
+    rt::Pool& blocking;
+    std::shared_ptr<CallSlots> slots;
+    std::shared_ptr<Window> caller;  // the window whose view makes the calls
+    std::function<void(CommandCall&)> route;
+    // The commands that answer at once and tiny: they never wait for a slot.
+    std::function<bool(std::string_view)> runs_at_once;
+};
+
+// The largest body of a call that runs at once which is read on the main thread; a larger one
+// takes the way of every other call.
+inline constexpr std::size_t at_once_body_limit = 64u * 1024;
+
+// "ipc://localhost/<command>": a call of a command that runs at once, with a small body, is read,
+// checked and routed at once. Any other call waits for one of the bridge's slots, in arrival order,
+// or is refused at once when the waiting calls would pass their bounds; once it has a slot its
+// body is read and checked on the blocking pool. Back on the main thread, a call that passed the
 // bridge's checks goes to `route` as a CommandCall from `caller`, with a responder that finishes
-// the request on `main_thread`, from any thread; a refusal is answered there at once. The slot
+// the request on the main thread, from any thread; a refusal is answered there at once. The slot
 // goes with the answer.
-void answer_bridge_request(WebKitURISchemeRequest* request, WebKitWebView* own_view,
-                           const std::shared_ptr<MainThread>& main_thread, rt::Pool& blocking,
-                           const std::shared_ptr<CallSlots>& slots, std::shared_ptr<Window> caller,
-                           std::function<void(CommandCall&)> route);
+void answer_bridge_request(WebKitURISchemeRequest* request, const BridgeService& service);
 
 }  // namespace qm::shell

@@ -11,12 +11,14 @@ namespace {
 
 // What a response's bytes keep until WebKit lets go of them: the text, and the call's slot with
 // the view it answers. The slot is let go of once the page's process has taken in what WebKit read
-// (when_page_has_taken), so the bound holds for the copies WebKit has queued too.
+// (when_page_has_taken), so the bound holds for the copies WebKit has queued too; or, should that
+// take too long, once the slots' bound on it has run out.
 class HeldBody {
   public:
     HeldBody(std::shared_ptr<const std::string> text, CallSlot slot, WebKitWebView* view)
         : text_(std::move(text)), slot_(std::move(slot)) {
         g_weak_ref_init(&view_, view);
+        slot_.answered();
     }
     ~HeldBody() {
         text_.reset();
@@ -67,6 +69,19 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
     }
     webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+std::size_t count_body_stream(GInputStream* stream, std::size_t limit) {
+    std::size_t size = 0;
+    char buffer[65536];
+    while (size <= limit) {
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    return size;
 }
 
 std::string read_body_stream(GInputStream* stream, std::size_t limit) {

@@ -26,4 +26,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
 // the stream is released on the main thread.
 std::string read_body_stream(GInputStream* stream, std::size_t limit);
 
+// The size of the body in `stream`, read through in blocks of 64 KiB and dropped, up to the first
+// block that passes `limit`: a body longer than `limit` shows as longer, read to at most `limit` +
+// 64 KiB.
+std::size_t count_body_stream(GInputStream* stream, std::size_t limit);
+
 }  // namespace qm::shell

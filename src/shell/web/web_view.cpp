@@ -15,11 +15,24 @@ namespace {
 using Callback = std::function<void()>;
 
 // Connects `handler` to `signal`; the callback lives with the connection.
-void connect(GtkWidget* view, const char* signal, GCallback handler, Callback callback) {
+template <class F>
+void connect(GtkWidget* view, const char* signal, GCallback handler, F callback) {
     g_signal_connect_data(
-        view, signal, handler, std::make_unique<Callback>(std::move(callback)).release(),
-        [](gpointer data, GClosure*) { std::unique_ptr<Callback>(static_cast<Callback*>(data)); },
+        view, signal, handler, std::make_unique<F>(std::move(callback)).release(),
+        [](gpointer data, GClosure*) { std::unique_ptr<F>(static_cast<F*>(data)); },
         GConnectFlags{});
+}
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "it went over its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "it was ended";
+    }
+    return "it ended";
 }
 
 }  // namespace
@@ -47,6 +60,13 @@ GtkWidget* make_page_view(WebKitWebContext* context, bool automation, PageViewEv
                 }
             }),
             std::move(events.load_started));
+    connect(view, "web-process-terminated",
+            G_CALLBACK(
+                +[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer data) {
+                    (*static_cast<std::function<void(WebKitWebView*, std::string_view)>*>(data))(
+                        ended, termination_text(reason));
+                }),
+            std::move(events.process_ended));
     if (automation) {
         connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                     (*static_cast<Callback*>(data))();

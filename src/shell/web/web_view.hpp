@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string_view>
 
 namespace qm::shell {
 
@@ -10,6 +11,8 @@ namespace qm::shell {
 struct PageViewEvents {
     std::function<void()> load_started;  // a (re)load of the page began
     std::function<void()> closed;        // an automation session closed the view
+    // The page's process of the view ended, for the reason given ("it crashed").
+    std::function<void(WebKitWebView* view, std::string_view how)> process_ended;
 };
 
 // A web view of `context` for the program's page: the bridge script injected into the top frame
