@@ -174,15 +174,6 @@ async function withWorld(desktop, program, name, body) {
   }
 }
 
-// The pixels of a window as the X server holds them (xwd), without xwd's header and colour map.
-async function windowPixels(desktop, windowId) {
-  const { code, stdout } = await run('xwd', ['-silent', '-id', windowId], { env: desktop.env(), binary: true });
-  if (code !== 0 || stdout.length < 100) return null;
-  const headerSize = stdout.readUInt32BE(0);
-  const colours = stdout.readUInt32BE(19 * 4);
-  return stdout.subarray(headerSize + colours * 12);
-}
-
 function differingShare(a, b) {
   if (!a || !b || a.length !== b.length) return 1;
   let differing = 0;
@@ -206,7 +197,7 @@ async function measureStart(desktop, program, runs) {
       const frames = [];
       const until = Date.now() + seconds(6);
       while (Date.now() < until) {
-        const pixels = await windowPixels(desktop, id);
+        const pixels = await desktop.pixels(id);
         frames.push({ at: Date.now() - spawned, pixels });
       }
       const settled = frames[frames.length - 1].pixels;

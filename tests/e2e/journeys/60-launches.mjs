@@ -3,7 +3,7 @@
 import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { copyEach } from '../lib/page.mjs';
-import { check } from '../lib/process.mjs';
+import { check, descendants } from '../lib/process.mjs';
 import { holdsFor, seconds, sleep, waitFor } from '../lib/wait.mjs';
 import { APP_ID, SETUP_FAILURE, Skip } from '../lib/world.mjs';
 
@@ -42,28 +42,6 @@ export async function fatalLaunch(world, args = [], options = {}) {
   if (launch.exit.code === 0 || launch.exit.code === null) throw new Error(`ended with ${JSON.stringify(launch.exit)}: ${launch.output}`);
   if (!launch.output.includes(SETUP_FAILURE)) throw new Error(`no setup failure report: ${launch.output}`);
   return launch.output;
-}
-
-// The processes that the program started (the web view's), and theirs.
-async function descendants(pid) {
-  const parents = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => '');
-    if (stat) parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-  }
-  const family = new Set([pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [child, parent] of parents) {
-      if (family.has(parent) && !family.has(child)) {
-        family.add(child);
-        grew = true;
-      }
-    }
-  }
-  family.delete(pid);
-  return [...family];
 }
 
 // The environments of the processes that the program started, which inherit its own environment

@@ -123,6 +123,21 @@ export class Desktop {
     return { width: number('Width'), height: number('Height'), x: number('Absolute upper-left X'), y: number('Absolute upper-left Y') };
   }
 
+  // Clicks the first mouse button at (`x`, `y`) of the window's client area.
+  async click(windowId, x, y) {
+    await this.exec('xdotool', ['mousemove', '--window', windowId, String(Math.round(x)), String(Math.round(y)), 'click', '1']);
+  }
+
+  // The pixels of a window as the X server holds them (xwd), without xwd's header and colour map;
+  // null when it cannot be read.
+  async pixels(windowId) {
+    const { code, stdout } = await run('xwd', ['-silent', '-id', windowId], { env: this.env(), binary: true });
+    if (code !== 0 || stdout.length < 100) return null;
+    const headerSize = stdout.readUInt32BE(0);
+    const colours = stdout.readUInt32BE(19 * 4);
+    return stdout.subarray(headerSize + colours * 12);
+  }
+
   async activeWindow() {
     const { code, stdout } = await run('xdotool', ['getactivewindow'], { env: this.env() });
     return code === 0 ? stdout.trim() : null;

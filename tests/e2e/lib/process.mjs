@@ -145,3 +145,36 @@ export async function processesOf(executable) {
   }
   return found;
 }
+
+// The processes that the program started (the web view's), and theirs.
+export async function descendants(pid) {
+  const parents = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => '');
+    if (stat) parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+  }
+  const family = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, parent] of parents) {
+      if (family.has(parent) && !family.has(child)) {
+        family.add(child);
+        grew = true;
+      }
+    }
+  }
+  family.delete(pid);
+  return [...family];
+}
+
+// The page's processes among the processes that `pid` started (their name is cut to 15 bytes).
+export async function webProcesses(pid) {
+  const found = [];
+  for (const member of await descendants(pid)) {
+    const stat = await readFile(`/proc/${member}/stat`, 'utf8').catch(() => '');
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    if (stat.includes('(WebKitWebProces') && state !== 'Z') found.push(member);
+  }
+  return found;
+}
