@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,15 +52,15 @@ TEST_F(BridgeSlotsTest, CallsAreServedInTheOrderTheyReachedTheShell) {
     shell_.run([&] {
         calls_.send_holds_in_turn(0, count);
         auto& held = calls_.held();
-        // Only as many as there are slots reach the handler.
+        // Only as many as there are slots reach the handler: the first to come, each read on the
+        // blocking pool, so in any order among themselves.
         ASSERT_TRUE(ShellHarness::pump_until([&] { return held.size() == slots; }));
         EXPECT_EQ(calls_.in_flight(), count);
-        for (std::size_t i = 0; i < slots; ++i) {
-            EXPECT_EQ(held[i].call, HeldCalls::hold_text(i));
-        }
-        // Each answer the page has taken lets the longest waiting call through, and no other.
+        EXPECT_EQ(calls_.reached_sorted(0), HeldCalls::hold_texts(0, slots));
+        // Each answer the page has taken lets the longest waiting call through, and no other. Each
+        // call is answered with its own text.
         for (std::size_t answered = 0; answered < count; ++answered) {
-            held[answered].responder->resolve(std::to_string(answered));
+            held[answered].responder->resolve(nlohmann::json(held[answered].call).dump());
             const std::size_t reached = std::min(count, answered + 1 + slots);
             ASSERT_TRUE(ShellHarness::pump_until([&] {
                 return held.size() == reached && calls_.in_flight() == count - answered - 1;
@@ -67,7 +69,11 @@ TEST_F(BridgeSlotsTest, CallsAreServedInTheOrderTheyReachedTheShell) {
                 << " in flight";
             EXPECT_EQ(held.back().call, HeldCalls::hold_text(reached - 1));
         }
-        EXPECT_EQ(calls_.outcomes(), "[0,1,2,3,4,5,6]");
+        nlohmann::json expected = nlohmann::json::array();
+        for (std::size_t i = 0; i < count; ++i) {
+            expected.push_back(HeldCalls::hold_text(i));
+        }
+        EXPECT_EQ(calls_.outcomes(), expected.dump());
     });
 }
 
@@ -76,6 +82,9 @@ TEST_F(BridgeSlotsTest, CallsAreServedInTheOrderTheyReachedTheShell) {
 // is held in a synchronous request ("gate") while WebKit reads the other answers to the end.
 TEST_F(BridgeSlotsTest, ASlotIsKeptUntilThePagesProcessHasTakenTheAnswerIn) {
     const std::size_t holds = slots - 1;
+    shell::CallBounds bounds;
+    bounds.answer_taken_within = std::chrono::hours(1);  // however slow the machine
+    shell_.builder().bridge_bounds(bounds);
     shell_.run([&] {
         for (std::size_t i = 0; i < holds; ++i) {
             calls_.send_hold(i);
@@ -165,8 +174,7 @@ TEST_F(BridgeSlotsTest, APageLoadedAgainLetsGoOfItsSlotsAndItsWaitingCalls) {
         // The new page has every slot: as many of its calls reach the handler, the next waits.
         calls_.send_holds_in_turn(100, slots + 1);
         ASSERT_TRUE(ShellHarness::pump_until([&] { return held.size() == 2 * slots; }));
-        EXPECT_EQ(held[slots].call, HeldCalls::hold_text(100));
-        EXPECT_EQ(held.back().call, HeldCalls::hold_text(100 + slots - 1));
+        EXPECT_EQ(calls_.reached_sorted(slots), HeldCalls::hold_texts(100, slots));
         EXPECT_EQ(calls_.in_flight(), slots + 1);
         ASSERT_TRUE(calls_.answer_until("0", [&] { return calls_.in_flight() == 0; }));
         EXPECT_EQ(held.size(), 2 * slots + 1);
@@ -217,10 +225,14 @@ TEST_F(BridgeSlotsTest, ACallThatWouldPassTheBoundsOnWaitingCallsIsRefusedAtOnce
 
         ASSERT_TRUE(calls_.answer_until("0", [&] { return calls_.in_flight() == 0; }));
         ASSERT_EQ(held.size(), slots + small + 2);
-        EXPECT_EQ(held[slots].call, HeldCalls::hold_text(slots));
-        for (std::size_t i = slots + small; i < held.size(); ++i) {
-            EXPECT_EQ(held[i].call.size(), std::string("hold ").size() + large_body);
-        }
+        // Every waiting call was served, the large ones with their whole bodies.
+        auto reached = calls_.reached_sorted(slots);
+        const auto large_ones = std::ranges::count_if(reached, [&](const std::string& call) {
+            return call.size() == std::string("hold ").size() + large_body;
+        });
+        EXPECT_EQ(large_ones, 2);
+        std::erase_if(reached, [](const std::string& call) { return call.size() > 100; });
+        EXPECT_EQ(reached, HeldCalls::hold_texts(slots, small));
         EXPECT_EQ(app.bridge_waiting_bytes(), 0u);
     });
 }

@@ -108,7 +108,7 @@ TEST_F(PageProcessTest, WhenThePagesProcessEndsItsCallsGoAndThePageIsLoadedAgain
         EXPECT_EQ(shell_.eval("return await window.__QUILLMARCH__.invoke('now');"), "\"now\"");
         calls_.send_holds_in_turn(100, slots);
         ASSERT_TRUE(ShellHarness::pump_until([&] { return held.size() == 2 * slots; }));
-        EXPECT_EQ(held[slots].call, HeldCalls::hold_text(100));
+        EXPECT_EQ(calls_.reached_sorted(slots), HeldCalls::hold_texts(100, slots));
         ASSERT_TRUE(calls_.answer_until("0", [&] { return calls_.in_flight() == 0; }));
         EXPECT_EQ(calls_.outcomes(), "[0,0,0,0]");
     });

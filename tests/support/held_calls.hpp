@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +71,26 @@ class HeldCalls {
             ASSERT_TRUE(ShellHarness::pump_until([&] { return in_flight() == before + 1; }))
                 << "hold " << i << " did not reach the shell";
         }
+    }
+
+    // The calls that reached the handler from the `from`th on, sorted: calls served at once reach
+    // it in any order among themselves.
+    std::vector<std::string> reached_sorted(std::size_t from) const {
+        std::vector<std::string> calls;
+        for (std::size_t i = from; i < held_.size(); ++i) {
+            calls.push_back(held_[i].call);
+        }
+        std::ranges::sort(calls);
+        return calls;
+    }
+    // The texts of the holds numbered `first` to `first + count - 1`, sorted.
+    static std::vector<std::string> hold_texts(std::size_t first, std::size_t count) {
+        std::vector<std::string> texts;
+        for (std::size_t i = first; i < first + count; ++i) {
+            texts.push_back(hold_text(i));
+        }
+        std::ranges::sort(texts);
+        return texts;
     }
 
     // The outcomes of every call sent, once all have settled, as JSON.
