@@ -7,6 +7,7 @@
 #include <string>
 
 #include "error/app_error.hpp"
+#include "runtime/shared_result.hpp"
 #include "runtime/task.hpp"
 
 namespace qm {
@@ -21,8 +22,7 @@ using ListingOutcome = std::expected<ListingText, AppError>;
 // Every History has its own.
 class ListingJoins {
   public:
-    ListingJoins();
-    ~ListingJoins();
+    ListingJoins() = default;
     ListingJoins(const ListingJoins&) = delete;
     ListingJoins& operator=(const ListingJoins&) = delete;
 
@@ -30,11 +30,12 @@ class ListingJoins {
     // call that started it not counted).
     std::size_t joined();
 
-    struct Listing;  // one listing, its joined calls and, once it has ended, its outcome
-
   private:
     friend rt::Task<ListingOutcome> list_entries_json_joined(const History& history);
     friend class ListingLead;
+
+    // One listing's outcome, which the calls that joined it wait for.
+    using Listing = rt::SharedResult<ListingOutcome>;
 
     std::mutex mutex_;
     std::shared_ptr<Listing> open_;  // has not begun to read: calls may join it
