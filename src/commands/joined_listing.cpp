@@ -1,4 +1,4 @@
-#include "store/joined_listing.hpp"
+#include "commands/joined_listing.hpp"
 
 #include <functional>
 #include <utility>
@@ -45,8 +45,7 @@ std::size_t ListingJoins::joined() {
     return open ? open->waiting() : 0;
 }
 
-rt::Task<ListingOutcome> list_entries_json_joined(const History& history) {
-    ListingJoins& joins = *history.listings;
+rt::Task<ListingOutcome> list_entries_json_joined(const History& history, ListingJoins& joins) {
     std::shared_ptr<ListingJoins::Listing> open;
     std::shared_ptr<ListingJoins::Listing> mine;
     {
