@@ -14,6 +14,7 @@
 #include "clipboard/capture_monitor.hpp"
 #include "clipboard/writer.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/joined_listing.hpp"
 #include "runtime/block_on.hpp"
 #include "runtime/job.hpp"
 #include "runtime/runtime.hpp"
@@ -76,7 +77,8 @@ class PromiseResponder final : public qm::Responder {
     bool answered_ = false;
 };
 
-// A store in a scratch folder behind a fake application with a window "main" and the writer.
+// A store in a scratch folder behind a fake application with a window "main", the history's
+// listings and the writer.
 struct Setup {
     Setup() : app(runtime) {
         auto opened = qm::rt::block_on(qm::open_history(dir / "history.sqlite", runtime));
@@ -85,6 +87,7 @@ struct Setup {
         }
         history = *opened;
         app.manage(history);
+        app.manage(std::make_shared<qm::ListingJoins>());
         app.manage(std::make_shared<qm::NativeClipboard>(qm::NativeClipboard::create(
             std::make_shared<qm::test::FakePasteboardProvider>(), runtime)));
         main = app.add_window("main");

@@ -9,6 +9,7 @@
 #include "clipboard/capture_monitor.hpp"
 #include "clipboard/own_writes.hpp"
 #include "clipboard/writer.hpp"
+#include "commands/joined_listing.hpp"
 #include "commands/window_frame.hpp"
 #include "commands/window_toggle.hpp"
 #include "runtime/fifo_mutex.hpp"
@@ -116,6 +117,7 @@ std::expected<void, std::string> setup(shell::ShellApplication& app, const Setup
     const AppHandle& handle = app.handle();
     StateRegistry& registry = *handle.registry;
     registry.manage(history);
+    registry.manage(std::make_shared<ListingJoins>());
     registry.manage(std::make_shared<WindowFrame>(settings.window_width, settings.window_height));
 
     auto clipboard =

@@ -2,26 +2,27 @@
 
 #include <utility>
 
+#include "commands/joined_listing.hpp"
 #include "store/entry_edits.hpp"
 #include "store/history.hpp"
-#include "store/joined_listing.hpp"
 #include "store/text_capture.hpp"
 
 namespace qm::commands {
 namespace {
 
 const SharedState<History> history_state{"history"};
+const SharedState<ListingJoins> listings_state{"listings"};
 
 }  // namespace
 
 rt::Task<void> list_history(Invocation& call) {
-    const auto inputs = call.take(history_state);
+    const auto inputs = call.take(history_state, listings_state);
     if (!inputs) {
         co_return;
     }
-    const auto& [history] = *inputs;
+    const auto& [history, listings] = *inputs;
     // Calls at about the same time share one listing and its text (list_entries_json_joined).
-    auto json = co_await list_entries_json_joined(*history);
+    auto json = co_await list_entries_json_joined(*history, *listings);
     if (!json) {
         co_return call.reject(json.error());
     }

@@ -1,5 +1,9 @@
 #include "runtime/fifo_semaphore.hpp"
 
+#include <exception>
+
+#include "runtime/job_exception.hpp"
+
 namespace qm::rt {
 
 namespace {
@@ -75,7 +79,9 @@ void FifoSemaphore::hand_over(Waiter next) {
         try {
             turn.waiter(std::move(turn.permit));
         } catch (...) {
-            // A waiter that throws (out of memory, say) loses its permit; the others still run.
+            // A waiter that throws (out of memory, say) loses its permit, which passes on; the
+            // others still run.
+            report_waiter_exception(std::current_exception());
         }
     }
     pending_hand_overs = nullptr;

@@ -18,6 +18,10 @@ namespace qm::rt {
 // A waiter thus runs inside someone else's release: it should hand its work on (post it) and
 // return. One that lets go of its permit at once passes it on in turn; the hand-overs that follow
 // on one thread run one after another, not nested, so the stack does not grow with the queue.
+// A waiter that throws (which no waiter of this program does on purpose: out of memory, say) loses
+// its permit, which passes on: one called at once throws to the caller of `acquire`, as a plain
+// call would; one called in a release is a fault, reported as a pool's failed job is (one line on
+// standard error, report_waiter_exception), and the release goes on with the next waiter.
 //
 // The semaphore guards no data of its own. It must outlive its permits.
 class FifoSemaphore {

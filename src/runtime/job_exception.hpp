@@ -11,4 +11,10 @@ namespace qm::rt {
 void report_job_exception(std::string_view pool, std::string_view kind,
                           const std::exception_ptr& error) noexcept;
 
+// A waiter of a FIFO semaphore (or of the FIFO lock, a semaphore of one permit), called with the
+// permit that a release passed to it, ended with an exception: a fault of the program, as a job's
+// is. Writes one line to standard error with the exception's text; the release goes on with the
+// next waiter. Never throws.
+void report_waiter_exception(const std::exception_ptr& error) noexcept;
+
 }  // namespace qm::rt

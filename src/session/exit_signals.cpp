@@ -19,13 +19,9 @@ namespace {
 
 constexpr int exit_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP};
 
-sigset_t exit_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int number : exit_signal_numbers) {
-        sigaddset(&set, number);
-    }
-    return set;
+// Whether `action` is the default action: no handler, and not ignored.
+bool is_default(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
 // The counter that the handler adds to; made once and never closed, so that a signal at any
@@ -40,13 +36,15 @@ void count_signal(int) {
     errno = saved;
 }
 
-// The one thread with the signals unblocked: the system hands every one sent to the process (or
-// to its group) to this thread, whose handler counts it. It sleeps otherwise and lives as long as
-// the process.
+// The exit signals that were taken; written once, before the receiving thread starts.
+sigset_t taken_signals;
+
+// The one thread with the taken signals unblocked: the system hands every one sent to the process
+// (or to its group) to this thread, whose handler counts it. It sleeps otherwise and lives as long
+// as the process.
 void* receive_signals(void*) {
     ::pthread_setname_np(::pthread_self(), "exit-signals");
-    const sigset_t set = exit_signal_set();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &taken_signals, nullptr);
     while (true) {
         ::pause();
     }
@@ -66,27 +64,41 @@ std::expected<ExitSignals, std::string> ExitSignals::take() {
                                std::strerror(errno));
     }
     counter.store(descriptor);
-    const sigset_t set = exit_signal_set();
+    // Only the ones at their default action are ours. One that the process was started ignoring
+    // stays ignored (nohup's hang-up, the Control+C of a script's background job), and so it is in
+    // every program the process starts; one that a handler of this process already catches stays
+    // that handler's. Either is left as it was found, blocked or not.
+    std::array<struct sigaction, std::size(exit_signal_numbers)> before{};
+    sigemptyset(&taken_signals);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        ::sigaction(exit_signal_numbers[i], nullptr, &before[i]);
+        if (is_default(before[i])) {
+            sigaddset(&taken_signals, exit_signal_numbers[i]);
+        }
+    }
     struct sigaction action {};
     action.sa_handler = count_signal;
-    action.sa_mask = set;
+    action.sa_mask = taken_signals;
     // Whatever the signal interrupts goes on as if it had not come.
     action.sa_flags = SA_RESTART;
-    std::array<struct sigaction, std::size(exit_signal_numbers)> before{};
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        // Cannot fail: a valid handler for signals that may be caught.
-        ::sigaction(exit_signal_numbers[i], &action, &before[i]);
+    for (const int number : exit_signal_numbers) {
+        if (sigismember(&taken_signals, number) == 1) {
+            // Cannot fail: a valid handler for a signal that may be caught.
+            ::sigaction(number, &action, nullptr);
+        }
     }
     // Blocked here before the receiving thread exists: one that comes in between stays pending
     // until that thread takes it.
     sigset_t mask_before;
-    ::pthread_sigmask(SIG_BLOCK, &set, &mask_before);
+    ::pthread_sigmask(SIG_BLOCK, &taken_signals, &mask_before);
     pthread_t receiver{};
     if (const int error = ::pthread_create(&receiver, nullptr, receive_signals, nullptr);
         error != 0) {
         ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
         for (std::size_t i = 0; i < before.size(); ++i) {
-            ::sigaction(exit_signal_numbers[i], &before[i], nullptr);
+            if (sigismember(&taken_signals, exit_signal_numbers[i]) == 1) {
+                ::sigaction(exit_signal_numbers[i], &before[i], nullptr);
+            }
         }
         counter.store(-1);
         ::close(descriptor);

@@ -6,7 +6,6 @@
 
 #include "runtime/task.hpp"
 #include "store/image_store.hpp"
-#include "store/joined_listing.hpp"
 #include "store/sqlite.hpp"
 #include "store/store_open_error.hpp"
 
@@ -26,8 +25,6 @@ struct History {
     // The process's runtime, whose blocking pool does the image folder's file work. Set by
     // `open_history`; it outlives every handle.
     rt::Runtime* runtime = nullptr;
-    // The listing that calls may still join (list_entries_json_joined).
-    std::shared_ptr<ListingJoins> listings = std::make_shared<ListingJoins>();
 };
 
 inline constexpr std::string_view image_storage_unavailable_message = "Image storage unavailable";

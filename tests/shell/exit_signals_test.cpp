@@ -32,9 +32,23 @@ std::vector<Kind> kinds(const std::vector<shell::RunEvent>& events) {
     return out;
 }
 
+// The tests send the process each of the signals, so they take them from their default action,
+// whatever the test run was started ignoring (under nohup, or in a script's background job). Only
+// before the first `take`: after it, the signals are the exit signals'.
+void take_from_the_default_action() {
+    static const bool reset = [] {
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+            std::signal(number, SIG_DFL);
+        }
+        return true;
+    }();
+    (void)reset;
+}
+
 class ExitSignalsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        take_from_the_default_action();
         auto taken = session::ExitSignals::take();
         ASSERT_TRUE(taken) << taken.error();
         signals_ = *taken;

@@ -11,6 +11,7 @@
 #include "clipboard/capture_monitor.hpp"
 #include "clipboard/writer.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/joined_listing.hpp"
 #include "commands/window_frame.hpp"
 #include "store/history.hpp"
 #include "store/retention.hpp"
@@ -23,13 +24,14 @@
 namespace qm::test {
 
 // A real store in a temporary folder behind a fake application that has every shared state the
-// commands take (history, window frame, pasteboard writer) and a window "main"; calls go through
-// the dispatcher and are answered into a RecordingResponder.
+// commands take (history and its listings, window frame, pasteboard writer) and a window "main";
+// calls go through the dispatcher and are answered into a RecordingResponder.
 class CommandFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(store.history(), nullptr);
         app.manage(store.history());
+        app.manage(std::make_shared<ListingJoins>());
         app.manage(frame);
         app.manage(std::make_shared<NativeClipboard>(clipboard));
         app.set_pasteboards(provider);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -118,6 +119,31 @@ TEST(FifoSemaphoreTest, AWaiterRunsOnTheReleasingThread) {
     releaser.join();
     EXPECT_EQ(ran_on, releaser_id);
     EXPECT_TRUE(passed);
+}
+
+// Waiters that throw in a release are reported, one line each, as a pool's failed jobs are: their
+// permits pass on, and the waiters behind them are still served.
+TEST(FifoSemaphoreTest, AWaiterThatThrowsInAReleaseIsReportedAndTheOthersGoOn) {
+    rt::FifoSemaphore slots(1);
+    Holders holders;
+    Permit held = std::move(*slots.try_acquire());
+    slots.acquire([](Permit) { throw std::runtime_error("no memory for the answer"); });
+    slots.acquire(holders.waiter(1));
+    slots.acquire([](Permit) { throw 7; });
+    slots.acquire(holders.waiter(3));
+
+    testing::internal::CaptureStderr();
+    held.reset();
+    holders.permits[0].reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Quillmarch: a waiter of a FIFO semaphore ended with an exception: no memory for "
+              "the answer\n"
+              "Quillmarch: a waiter of a FIFO semaphore ended with an exception: an exception of "
+              "an unknown type\n");
+    EXPECT_EQ(holders.served, (std::vector<int>{1, 3}));
+    EXPECT_EQ(slots.contenders(), 1u);
+    holders.permits.clear();
+    EXPECT_EQ(slots.held(), 0u);
 }
 
 }  // namespace

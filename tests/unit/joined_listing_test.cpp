@@ -1,4 +1,4 @@
-#include "store/joined_listing.hpp"
+#include "commands/joined_listing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ class JoinedListingTest : public test::HistoryFixture {
         auto outcome = std::make_shared<std::promise<ListingOutcome>>();
         auto future = outcome->get_future();
         scoped_runtime.runtime().workers().spawn(
-            "listing", [history = history, outcome]() -> rt::Task<void> {
-                outcome->set_value(co_await list_entries_json_joined(*history));
+            "listing", [history = history, joins = joins, outcome]() -> rt::Task<void> {
+                outcome->set_value(co_await list_entries_json_joined(*history, *joins));
             });
         return future;
     }
@@ -39,6 +39,9 @@ class JoinedListingTest : public test::HistoryFixture {
         }
         return call.get();
     }
+
+    // The history's listing that calls may still join, as "list_history" takes it.
+    std::shared_ptr<ListingJoins> joins = std::make_shared<ListingJoins>();
 
     static std::string insert_text_sql(const std::string& id, std::int64_t captured_at) {
         const std::string at = std::to_string(captured_at);
@@ -59,7 +62,7 @@ TEST_F(JoinedListingTest, CallsThatComeBeforeTheListingBeginsShareItsText) {
     ASSERT_TRUE(test::poll_until([&] { return history->pool->waiters() == 1; }));
     auto second = start_listing();
     auto third = start_listing();
-    ASSERT_TRUE(test::poll_until([&] { return history->listings->joined() == 2; }));
+    ASSERT_TRUE(test::poll_until([&] { return joins->joined() == 2; }));
     // Committed after the first call came and before its listing began.
     ASSERT_TRUE((*held)->execute_batch(insert_text_sql("later", now - 1)));
     held.reset();
@@ -75,7 +78,7 @@ TEST_F(JoinedListingTest, CallsThatComeBeforeTheListingBeginsShareItsText) {
     ASSERT_TRUE(alone);
     EXPECT_EQ(*a->value(), *alone);
     EXPECT_NE(alone->find("\"id\":\"later\""), std::string::npos) << *alone;
-    EXPECT_EQ(history->listings->joined(), 0u);
+    EXPECT_EQ(joins->joined(), 0u);
 }
 
 // A listing that holds the connection has begun: a later call lists on its own, and sees a change
@@ -91,7 +94,7 @@ TEST_F(JoinedListingTest, ACallThatComesOnceTheListingHasBegunListsOnItsOwn) {
     add_text("later", "later", now - 1);
     auto second = start_listing();
     ASSERT_TRUE(test::wait_for_contenders(history->images->lock(), 3));
-    EXPECT_EQ(history->listings->joined(), 0u);
+    EXPECT_EQ(joins->joined(), 0u);
     images.reset();
 
     const auto a = outcome_of(first);
@@ -110,7 +113,7 @@ TEST_F(JoinedListingTest, JoinedCallsGetTheListingsFailure) {
     auto first = start_listing();
     ASSERT_TRUE(test::poll_until([&] { return history->pool->waiters() == 1; }));
     auto second = start_listing();
-    ASSERT_TRUE(test::poll_until([&] { return history->listings->joined() == 1; }));
+    ASSERT_TRUE(test::poll_until([&] { return joins->joined() == 1; }));
     ASSERT_TRUE((*held)->execute_batch("DROP TABLE clipboard_items"));
     held.reset();
 
