@@ -117,6 +117,21 @@ describe('search', () => {
     expect(await p.getByRole('button', { name: 'Clear search' }).count()).toBe(0);
   });
 
+  test('the box shows its accent while the focus is in it, on its clear button too', async () => {
+    const p = await open({ history: basic() });
+    const bar = p.locator('.searchbar');
+    const border = () => bar.evaluate((el) => getComputedStyle(el).borderTopColor);
+    expect(await border()).toBe('rgb(58, 62, 69)');
+    await p.getByLabel('Search clipboard history').fill('cafe');
+    expect(await border()).toBe('rgb(173, 201, 255)');
+    await p.keyboard.press('Tab');
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Clear search');
+    expect(await border()).toBe('rgb(173, 201, 255)');
+    await p.keyboard.press('ArrowDown');
+    expect(await p.evaluate(() => document.activeElement?.className)).toBe('workspace');
+    expect(await border()).toBe('rgb(58, 62, 69)');
+  });
+
   test('Greek: a capital sigma at the end of the query finds it inside a word', async () => {
     const p = await open({ history: [textEntry(1, 'ΟΣΤΟ κόκαλο'), textEntry(2, 'άλλο'), textEntry(3, 'ο δρόμος')] });
     const box = p.getByLabel('Search clipboard history');
@@ -375,6 +390,38 @@ describe('new entries and window opening', () => {
     expect(await p.locator('.history-item.is-active').innerText()).toContain('entry 1');
     expect(await p.evaluate(() => document.activeElement?.className)).toBe('workspace');
     expect(await p.getByLabel('Search clipboard history').inputValue()).toBe('entry');
+  });
+
+  // The web view may hand the page a key that came with the window's focus before it tells the
+  // page of that focus: the key is handled right after window-opened, with the window still
+  // counted as unfocused.
+  async function openedAndPressed(p: Page, key: string): Promise<void> {
+    await p.evaluate((pressed) => {
+      document.hasFocus = () => false;
+      (window as any).__fake.emit('window-opened', null);
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: pressed, bubbles: true, cancelable: true }));
+    }, key);
+  }
+
+  test('Space handled right after window-opened selects the first entry of the reset view, not a blank in the search box', async () => {
+    const p = await open({ history: basic() });
+    await p.locator('.item-content').nth(3).click({ modifiers: ['Control'] });
+    await p.getByLabel('Search clipboard history').click();
+    await openedAndPressed(p, ' ');
+    await p.locator('.selection-toolbar').waitFor();
+    expect(await p.locator('.history-item.is-selected .item-content').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).toEqual([
+      'Pinned note',
+    ]);
+    expect(await p.evaluate(() => document.activeElement?.className)).toBe('workspace');
+    expect(await p.getByLabel('Search clipboard history').inputValue()).toBe('');
+  });
+
+  test('Escape handled right after window-opened hides the window, also when nothing in the page had the focus', async () => {
+    const p = await open({ history: basic() });
+    await p.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await clearCalls(p);
+    await openedAndPressed(p, 'Escape');
+    await waitForCalls(p, 'hide_window');
   });
 });
 

@@ -9,6 +9,7 @@ import { useSelection } from './selection';
 import type { Actions, EntryKind, ListEntry } from './types';
 import { useEntryActions } from './useEntryActions';
 import { useFocusFallback } from './useFocusFallback';
+import { useFocusWithin } from './useFocusWithin';
 import { useFreshIds } from './useFreshIds';
 import { useInputGuard } from './useInputGuard';
 import { useLaunchReset } from './useLaunchReset';
@@ -102,6 +103,8 @@ export function HistoryView({
   const [kindFilter, setKindFilter] = useState<EntryKind | null>(null);
   const mainRef = useRef<HTMLElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
+  const searchBarRef = useRef<HTMLDivElement>(null);
+  const searchFocused = useFocusWithin(searchBarRef);
   const scrollRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HistoryListHandle>(null);
   // The list is measured against its scroll container, so it is drawn once that container exists.
@@ -227,7 +230,7 @@ export function HistoryView({
     <main ref={mainRef} className="workspace" tabIndex={-1} aria-busy={busy || loading} onKeyDown={onKeyDown}>
       <IconSprite />
       <header className="titlebar">
-        <div className="searchbar">
+        <div ref={searchBarRef} className={searchFocused ? 'searchbar is-focused' : 'searchbar'}>
           <input
             ref={searchRef}
             type="text"

@@ -1,6 +1,7 @@
 // The page data layer.
 import { QueryClient, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
+import { flushSync } from 'react-dom';
 import { assetUrl, bridgeAvailable, invoke, listen, type UnlistenFn } from './bridge';
 import type { Actions, CaptureStatus, HistoryEntry, ListEntry, Settings } from './types';
 
@@ -183,7 +184,9 @@ export class EventStore {
     });
     register<CaptureStatus>('capture-status', (payload) => this.update({ capture: payload }));
     register('window-opened', () => {
-      this.update({ launchCount: this.snapshot.launchCount + 1 });
+      // Rendered before this handler returns, the view's reset for the opening included: the next
+      // thing the page handles may be a key that the user typed once the window showed.
+      flushSync(() => this.update({ launchCount: this.snapshot.launchCount + 1 }));
       invalidateHistory(this.client);
     });
     register('native-error', (payload) => this.update({ localError: errorText(payload) }));

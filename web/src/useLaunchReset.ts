@@ -1,40 +1,25 @@
-// Each opening of the window shows the list from the top with the cursor on the first entry.
-import { useEffect, useLayoutEffect, useRef } from 'react';
+// Each opening of the window shows the list from the top with the cursor on the first entry and
+// the keyboard on the view.
+import { useLayoutEffect, useRef } from 'react';
 
 /**
- * After a render with a new launch count (also the first render), resets the cursor and scrolls
- * the list to the top; separately, gives the view the focus once per launch count so that typed
- * keys reach its key handling.
+ * In the commit of a render with a new launch count (also the first render): resets the cursor,
+ * scrolls the list to the top and gives the view the focus.
  *
- * The focus is given once the window has it: no key reaches the page before, and a focus moved in
- * a window without it leaves the web view's focus look on the element that had it, through its
- * ancestors (the search box kept its accent after the window was shown again).
+ * All three happen before the page handles anything else: the data layer renders an opening
+ * synchronously, so a key that the user types once the window shows acts on the reset view. The
+ * focus is given at once, not when the window's focus reaches the page: the web view may hand the
+ * page a key that came with the window's focus before it tells the page of that focus, and that
+ * key went to whatever element had the focus before the window was hidden (Space typed a blank
+ * into the search box, Escape on the body reached nobody).
  */
 export function useLaunchReset(launchCount: number, resetCursor: () => void, scrollToTop: () => void, takeFocus: () => void): void {
   const handled = useRef<number | null>(null);
-  useEffect(() => {
-    if (handled.current !== launchCount) {
-      handled.current = launchCount;
-      resetCursor();
-      scrollToTop();
-    }
-  });
-
-  const latestTakeFocus = useRef(takeFocus);
   useLayoutEffect(() => {
-    latestTakeFocus.current = takeFocus;
+    if (handled.current === launchCount) return;
+    handled.current = launchCount;
+    resetCursor();
+    scrollToTop();
+    takeFocus();
   });
-  useEffect(() => {
-    if (document.hasFocus()) {
-      latestTakeFocus.current();
-      return;
-    }
-    // Unless the user has put the focus somewhere meanwhile (a click that brought the window up).
-    const focused = document.activeElement;
-    const onWindowFocus = () => {
-      if (document.activeElement === focused) latestTakeFocus.current();
-    };
-    window.addEventListener('focus', onWindowFocus, { once: true });
-    return () => window.removeEventListener('focus', onWindowFocus);
-  }, [launchCount]);
 }

@@ -1,7 +1,8 @@
 // The keyboard stays with the window after the pointer was used: after a menu item, a toolbar
 // button or a settings button was clicked, after the window was hidden and shown again with the
-// search box focused, and after an entry was dragged out. Keys are pressed on the X keyboard, so
-// that they go wherever the web view has its focus, as a user's do.
+// search box focused, and after an entry was dragged out; a key typed as soon as the window shows
+// acts on the shown page. Keys are pressed on the X keyboard, so that they go wherever the web view
+// has its focus, as a user's do.
 import { copyEach, dragOutOfWindow, entryAction, focusedElement, openSettings, pointerClick, screenPoint, settingsField, waitListed } from '../lib/page.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
@@ -135,8 +136,6 @@ export const journeys = [
       await waitFor('the window to hide', async () => !(await world.windowShown()));
       await world.desktop.key('super+shift+v');
       await waitFor('the window shown with the focus', async () => (await world.desktop.activeWindow()) === id);
-      // The page has handled the opening (its reset gives the view the focus) before the key.
-      await waitFor('the view to have the focus', () => driver.execute("return document.hasFocus() && document.activeElement?.tagName === 'MAIN';"));
       // The view has the focus: Space toggles the cursor entry.
       await pressAndWait(world, driver, 'space', 'Space to select the cursor entry', () => driver.find("//div[@role='toolbar']/span[starts-with(normalize-space(), '1 selected')]"));
       let look;
@@ -147,6 +146,30 @@ export const journeys = [
         });
       } catch (error) {
         throw new Error(`${error.message}: ${JSON.stringify(look)} with the focus on ${await focusedElement(driver)}`);
+      }
+    },
+  },
+  {
+    name: 'a key typed as soon as the window shows again after the shortcut hid it acts on the shown page: Space selects the first entry, Escape hides',
+    async run(world) {
+      const driver = await world.openSession();
+      await world.pageReady();
+      await copyEach(world, driver, ['alpha', 'bravo']);
+      const id = await world.mainWindowId();
+      await activateWindow(world);
+      const selected = (text) => `//li[contains(@class,'history-item') and contains(@class,'is-selected')][.//div[contains(@class,'text-preview') and normalize-space()='${text}']]`;
+      // The shortcut's Super and Shift reach the page before the window hides. The opening empties
+      // the selection that Space made, so the Escape after the second opening hides the window.
+      const rounds = [
+        ['space', 'Space to select the first entry', () => driver.find(selected('bravo'))],
+        ['Escape', 'Escape to hide the window', async () => !(await world.windowShown())],
+      ];
+      for (const [key, description, done] of rounds) {
+        await world.desktop.key('super+shift+v');
+        await waitFor('the window to hide', async () => !(await world.windowShown()));
+        await world.desktop.key('super+shift+v');
+        await waitFor('the window shown with the focus', async () => (await world.desktop.activeWindow()) === id);
+        await pressAndWait(world, driver, key, description, done);
       }
     },
   },
