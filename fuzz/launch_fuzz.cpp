@@ -12,6 +12,7 @@
 // else without waiting once the peer closed its end. It reads no byte past the message, answers
 // one byte to a message handed over and none to a refusal, and closes the connection with the peer.
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -121,6 +122,22 @@ std::pair<std::string, bool> read_answer(int fd) {
     }
 }
 
+// Whether the instance's close reaches the launch's end as the end of the stream, with nothing
+// before it. It may come a moment after the instance's close() returns: the socket is released
+// when the last reference to its file goes, and whoever else holds one then (a reader of
+// /proc/<pid>/fdinfo, say) lets go of it later. So this waits for the end; a close that never
+// comes is a time-out.
+bool ends_without_more(int fd) {
+    while (true) {
+        const auto [bytes, ended] = read_answer(fd);
+        if (!bytes.empty() || ended) {
+            return bytes.empty();
+        }
+        pollfd entry{fd, POLLIN, 0};
+        check(::poll(&entry, 1, -1) > 0 || errno == EINTR);
+    }
+}
+
 // The peer sends `stream` in pieces of `piece` bytes and closes its end; the instance serves it.
 void check_serving(std::string_view stream, std::size_t piece) {
     using qm::session::LaunchPeer;
@@ -163,7 +180,7 @@ void check_serving(std::string_view stream, std::size_t piece) {
     const auto [answer, ended] = read_answer(launch.get());
     check(answer == (handed != nullptr ? "\x01" : "") && !ended);
     peer.reset();
-    check(read_answer(launch.get()) == std::pair<std::string, bool>("", true));
+    check(ends_without_more(launch.get()));
 }
 
 }  // namespace
