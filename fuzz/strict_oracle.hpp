@@ -28,12 +28,15 @@ struct StrictParse {
     // Whether the text is an object that names a member more than once (the document keeps the
     // last).
     bool repeated_top_level_name = false;
+    // Whether an object anywhere in the text names a member "__proto__" (in any spelling of
+    // escapes), even one that a later member of the same name replaces in the document.
+    bool names_prototype = false;
 };
 
 namespace detail {
 
 // Keeps where and on which token the parser stopped, instead of throwing, and sees a name of the
-// top-level object that comes again.
+// top-level object that comes again and a member named "__proto__" at any depth, as written.
 class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
     using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
@@ -48,6 +51,7 @@ class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann:
         if (depth_ == 1 && root_.contains(name)) {
             repeated_top_level_name = true;
         }
+        names_prototype = names_prototype || name == "__proto__";
         return Base::key(name);
     }
 
@@ -63,6 +67,7 @@ class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann:
     std::string last_token;
     int id = 0;
     bool repeated_top_level_name = false;
+    bool names_prototype = false;
 
   private:
     const nlohmann::json& root_;
@@ -87,6 +92,7 @@ inline StrictParse strict_parse(std::string_view text) {
             result.valid = true;
             result.document = std::move(document);
             result.repeated_top_level_name = parser.repeated_top_level_name;
+            result.names_prototype = parser.names_prototype;
             return result;
         }
         // 406: a number that overflows a double. Anything else is a refusal of the text.

@@ -212,6 +212,8 @@ TEST(EventDeliveryTest, PayloadIsSplicedAsWrittenOrTheEventIsDropped) {
         // An object literal takes a member named __proto__ for its prototype (and refuses two).
         {R"({"a":[{"__proto__":{"polluted":true}}]})", std::nullopt},
         {R"({"\u005f_proto__":{},"__proto__" :null})", std::nullopt},
+        // Even one that a later member of the same name replaces.
+        {R"({"a":{"__proto__":1},"a":2})", std::nullopt},
         {R"({"a":"__proto__","__proto__ ":["__proto__"]})",
          R"({"a":"__proto__","__proto__ ":["__proto__"]})"},
     };
