@@ -8,6 +8,7 @@
 // number is read as 0 (its text replaced by "0" and blanks) and the rest of the text is still
 // checked.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,21 +32,24 @@ struct StrictParse {
     // Whether an object anywhere in the text names a member "__proto__" (in any spelling of
     // escapes), even one that a later member of the same name replaces in the document.
     bool names_prototype = false;
+    // The deepest nesting of arrays and objects in the text (0 for a value that is neither).
+    std::size_t depth = 0;
 };
 
 namespace detail {
 
 // Keeps where and on which token the parser stopped, instead of throwing, and sees a name of the
-// top-level object that comes again and a member named "__proto__" at any depth, as written.
+// top-level object that comes again, a member named "__proto__" at any depth, as written, and how
+// deep arrays and objects nest.
 class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
     using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
   public:
     explicit StoppingDomParser(nlohmann::json& result) : Base(result, false), root_(result) {}
 
-    bool start_object(std::size_t size) { return ++depth_, Base::start_object(size); }
+    bool start_object(std::size_t size) { return open(), Base::start_object(size); }
     bool end_object() { return --depth_, Base::end_object(); }
-    bool start_array(std::size_t size) { return ++depth_, Base::start_array(size); }
+    bool start_array(std::size_t size) { return open(), Base::start_array(size); }
     bool end_array() { return --depth_, Base::end_array(); }
     bool key(nlohmann::json::string_t& name) {
         if (depth_ == 1 && root_.contains(name)) {
@@ -68,10 +72,13 @@ class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann:
     int id = 0;
     bool repeated_top_level_name = false;
     bool names_prototype = false;
+    std::size_t deepest = 0;
 
   private:
+    void open() { deepest = std::max(deepest, ++depth_); }
+
     const nlohmann::json& root_;
-    int depth_ = 0;
+    std::size_t depth_ = 0;
 };
 
 }  // namespace detail
@@ -93,6 +100,7 @@ inline StrictParse strict_parse(std::string_view text) {
             result.document = std::move(document);
             result.repeated_top_level_name = parser.repeated_top_level_name;
             result.names_prototype = parser.names_prototype;
+            result.depth = parser.deepest;
             return result;
         }
         // 406: a number that overflows a double. Anything else is a refusal of the text.
