@@ -5,12 +5,14 @@
 // is the payload.
 //
 // Invariants: a script is made exactly when the payload, ill-formed UTF-8 replaced
-// (utf8_oracle.hpp), is one JSON value under the strict parse (strict_oracle.hpp) and no object in
-// it names a member "__proto__" (which an object literal takes for its prototype). The script is
-// the call's fixed beginning, then three JSON values that the strict parse reads as the event's
-// name (ill-formed UTF-8 replaced), the [callback id, event id] pairs in order and the payload's
-// own value, then ")" and nothing more; it holds no raw U+2028 or U+2029, which older script
-// engines take for line ends.
+// (utf8_oracle.hpp), is one JSON value under the strict parse (strict_oracle.hpp), no object in it
+// names a member "__proto__" (which an object literal takes for its prototype) as written, even
+// one that a later member of the same name replaces in the parsed document, and its arrays and
+// objects nest at most max_payload_depth deep (well within what the page's engine parses). The
+// script is the call's fixed beginning, then three JSON values that the strict parse reads as the
+// event's name (ill-formed UTF-8 replaced), the [callback id, event id] pairs in order and the
+// payload's own value, then ")" and nothing more; it holds no raw U+2028 or U+2029, which older
+// script engines take for line ends.
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,24 +44,6 @@ std::uint64_t little_endian(std::string_view bytes) {
     return value;
 }
 
-// Whether an object anywhere in `value` has a member named "__proto__".
-bool names_prototype(const nlohmann::json& value) {
-    std::vector<const nlohmann::json*> open{&value};
-    while (!open.empty()) {
-        const nlohmann::json& next = *open.back();
-        open.pop_back();
-        if (next.is_object() && next.contains("__proto__")) {
-            return true;
-        }
-        if (next.is_structured()) {
-            for (const auto& child : next) {
-                open.push_back(&child);
-            }
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto script = shell::event_delivery_script(event, listeners, payload);
     const auto strict_payload = fuzz::strict_parse(fuzz::utf8_oracle::replaced(payload));
-    const bool deliverable = strict_payload.valid && !names_prototype(strict_payload.document);
+    const bool deliverable = strict_payload.valid && !strict_payload.names_prototype &&
+                             strict_payload.depth <= shell::max_payload_depth;
     check(script.has_value() == deliverable);
     if (!script) {
         return 0;

@@ -3,15 +3,20 @@
 // Input: one byte, then what the peer sends. The byte's lowest bit clear, the rest is a message's
 // body and the peer sends it behind its length prefix, as a launch does; set, the rest is sent as
 // it is, its own length prefix included. Its next three bits k make the peer send in pieces of
-// 4^k bytes, the instance reading after each, before the peer closes its end.
+// 4^k bytes, the instance reading after each, before the peer closes its end. Its fifth bit set,
+// the body is instead a message near the limit: one argument of filler and the rest (after its own
+// prefix, when it has one) as the working directory, 65,528 + t bytes long in all, t the byte's top
+// three bits (the longest body within the limit is 65,532 bytes); the pieces are then 4^k KiB.
 //
 // Invariants: the body (what the prefix announces, as far as it was sent) decodes exactly when a
 // plain reading of the layout takes it, to the same message, which encodes back to the prefix and
-// the body; a refusal has a message. The instance hands over exactly the body's message, when the
-// prefix announces at most max_launch_message and the body arrived whole, and refuses anything
-// else without waiting once the peer closed its end. It reads no byte past the message, answers
-// one byte to a message handed over and none to a refusal, and closes the connection with the peer.
+// the body when they are within max_launch_message and is refused beyond it; a refusal has a
+// message. The instance hands over exactly the body's message, when the prefix announces at most
+// max_launch_message with itself and the body arrived whole, and refuses anything else without
+// waiting once the peer closed its end. It reads no byte past the message, answers one byte to a
+// message handed over and none to a refusal, and closes the connection with the peer.
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -94,10 +99,21 @@ void check_decoding(std::string_view body) {
         return;
     }
     check(same_message(*decoded, *expected));
+    const auto encoded = qm::session::encode_launch_message(*decoded);
     if (body.size() + 4 <= qm::session::max_launch_message) {
-        check(qm::session::encode_launch_message(*decoded) ==
-              length_prefix(body.size()) + std::string(body));
+        check(encoded == length_prefix(body.size()) + std::string(body));
+    } else {
+        check(!encoded && !encoded.error().empty());
     }
+}
+
+// A body near the limit: one argument of filler and `directory`, `size` bytes in all (or longer,
+// when `directory` alone leaves no room for the filler).
+std::string body_near_limit(std::string_view directory, std::size_t size) {
+    const std::size_t fields = 12 + directory.size();
+    const std::size_t filler = size > fields ? size - fields : 0;
+    return length_prefix(1) + length_prefix(filler) + std::string(filler, 'x') +
+           length_prefix(directory.size()) + std::string(directory);
 }
 
 // What the launch's end reads without waiting: the bytes, then whether the end of the stream
@@ -118,6 +134,22 @@ std::pair<std::string, bool> read_answer(int fd) {
         // with bytes of the peer's unread.
         check(n == 0 || errno == EAGAIN || errno == ECONNRESET);
         return {bytes, n == 0 || errno == ECONNRESET};
+    }
+}
+
+// Whether the instance's close reaches the launch's end as the end of the stream, with nothing
+// before it. It may come a moment after the instance's close() returns: the socket is released
+// when the last reference to its file goes, and whoever else holds one then (a reader of
+// /proc/<pid>/fdinfo, say) lets go of it later. So this waits for the end; a close that never
+// comes is a time-out.
+bool ends_without_more(int fd) {
+    while (true) {
+        const auto [bytes, ended] = read_answer(fd);
+        if (!bytes.empty() || ended) {
+            return bytes.empty();
+        }
+        pollfd entry{fd, POLLIN, 0};
+        check(::poll(&entry, 1, -1) > 0 || errno == EINTR);
     }
 }
 
@@ -163,7 +195,7 @@ void check_serving(std::string_view stream, std::size_t piece) {
     const auto [answer, ended] = read_answer(launch.get());
     check(answer == (handed != nullptr ? "\x01" : "") && !ended);
     peer.reset();
-    check(read_answer(launch.get()) == std::pair<std::string, bool>("", true));
+    check(ends_without_more(launch.get()));
 }
 
 }  // namespace
@@ -173,12 +205,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const unsigned control = data[0];
-    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     const bool framed = (control & 1) == 0;
-    const std::size_t piece = std::size_t{1} << (2 * ((control >> 1) & 7));
+    const bool near_limit = (control & 0x10) != 0;
+    const unsigned k = (control >> 1) & 7;
+    // Whole KiB near the limit: 64 KiB in single bytes would take most of the run's time.
+    const std::size_t piece = std::size_t{1} << (2 * k + (near_limit ? 10 : 0));
 
-    const std::string stream =
-        framed ? length_prefix(rest.size()) + std::string(rest) : std::string(rest);
+    std::string stream;
+    if (!framed) {
+        stream = rest.substr(0, near_limit ? 4 : rest.size());
+        rest.remove_prefix(stream.size());
+    }
+    if (near_limit) {
+        // 65,528 to 65,535 bytes: the longest body within the limit is 65,532.
+        const std::string body =
+            body_near_limit(rest, qm::session::max_launch_message - 8 + (control >> 5));
+        stream = (framed ? length_prefix(body.size()) : stream) + body;
+    } else if (framed) {
+        stream = length_prefix(rest.size()) + std::string(rest);
+    }
     if (stream.size() >= 4) {
         check_decoding(std::string_view(stream).substr(4, little_endian(stream)));
     }

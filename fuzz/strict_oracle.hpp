@@ -8,6 +8,7 @@
 // number is read as 0 (its text replaced by "0" and blanks) and the rest of the text is still
 // checked.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,26 +29,33 @@ struct StrictParse {
     // Whether the text is an object that names a member more than once (the document keeps the
     // last).
     bool repeated_top_level_name = false;
+    // Whether an object anywhere in the text names a member "__proto__" (in any spelling of
+    // escapes), even one that a later member of the same name replaces in the document.
+    bool names_prototype = false;
+    // The deepest nesting of arrays and objects in the text (0 for a value that is neither).
+    std::size_t depth = 0;
 };
 
 namespace detail {
 
 // Keeps where and on which token the parser stopped, instead of throwing, and sees a name of the
-// top-level object that comes again.
+// top-level object that comes again, a member named "__proto__" at any depth, as written, and how
+// deep arrays and objects nest.
 class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
     using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
   public:
     explicit StoppingDomParser(nlohmann::json& result) : Base(result, false), root_(result) {}
 
-    bool start_object(std::size_t size) { return ++depth_, Base::start_object(size); }
+    bool start_object(std::size_t size) { return open(), Base::start_object(size); }
     bool end_object() { return --depth_, Base::end_object(); }
-    bool start_array(std::size_t size) { return ++depth_, Base::start_array(size); }
+    bool start_array(std::size_t size) { return open(), Base::start_array(size); }
     bool end_array() { return --depth_, Base::end_array(); }
     bool key(nlohmann::json::string_t& name) {
         if (depth_ == 1 && root_.contains(name)) {
             repeated_top_level_name = true;
         }
+        names_prototype = names_prototype || name == "__proto__";
         return Base::key(name);
     }
 
@@ -63,10 +71,14 @@ class StoppingDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann:
     std::string last_token;
     int id = 0;
     bool repeated_top_level_name = false;
+    bool names_prototype = false;
+    std::size_t deepest = 0;
 
   private:
+    void open() { deepest = std::max(deepest, ++depth_); }
+
     const nlohmann::json& root_;
-    int depth_ = 0;
+    std::size_t depth_ = 0;
 };
 
 }  // namespace detail
@@ -87,6 +99,8 @@ inline StrictParse strict_parse(std::string_view text) {
             result.valid = true;
             result.document = std::move(document);
             result.repeated_top_level_name = parser.repeated_top_level_name;
+            result.names_prototype = parser.names_prototype;
+            result.depth = parser.deepest;
             return result;
         }
         // 406: a number that overflows a double. Anything else is a refusal of the text.

@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string_view>
+#include <variant>
 
 #include "support/temp_dir.hpp"
 
@@ -273,6 +277,66 @@ TEST(SingleInstanceTest, MessagesBeyondTheLimitAreNotSent) {
     ASSERT_TRUE(round);
     EXPECT_EQ(round->arguments, (std::vector<std::string>{"a", ""}));
     EXPECT_EQ(round->working_directory, "/w");
+}
+
+// The limit holds to the byte: a message of 65,532 bytes behind its length prefix (64 KiB in all)
+// is encoded and handed over, one a byte longer is neither. The longer one is framed by hand, as a
+// launch of another build might send it.
+TEST(SingleInstanceTest, TheLimitHoldsToTheByte) {
+    const auto u32 = [](std::size_t value) {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+        return bytes;
+    };
+    struct Case {
+        std::size_t body;
+        bool within;
+    };
+    for (const auto& c : {Case{65'532, true}, Case{65'533, false}}) {
+        SCOPED_TRACE(c.body);
+        // One argument and the working directory "/": 13 bytes besides the argument's own.
+        const LaunchMessage message{{std::string(c.body - 13, 'x')}, "/"};
+        const std::string stream = u32(c.body) + u32(1) + u32(c.body - 13) + message.arguments[0] +
+                                   u32(1) + message.working_directory;
+        ASSERT_EQ(stream.size(), 4 + c.body);
+
+        const auto encoded = session::encode_launch_message(message);
+        EXPECT_EQ(encoded.has_value(), c.within);
+        if (encoded) {
+            EXPECT_EQ(*encoded, stream);
+        }
+
+        // The running instance's side of one peer, over a socket pair: the whole stream sent and
+        // the sending end closed.
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+        const session::Fd launch(ends[0]);
+        auto peer = session::LaunchPeer::admit(session::Fd(ends[1]));
+        ASSERT_TRUE(peer.has_value());
+        std::string_view unsent = stream;
+        bool closed = false;
+        auto progress = session::LaunchPeer::Progress(session::LaunchPeer::Waiting{});
+        while (std::holds_alternative<session::LaunchPeer::Waiting>(progress)) {
+            ASSERT_FALSE(closed) << "still waiting once all was sent and the launch closed its end";
+            if (!unsent.empty()) {
+                const auto n = ::send(launch.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
+                ASSERT_TRUE(n > 0 || errno == EAGAIN) << std::strerror(errno);
+                unsent.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            } else {
+                ASSERT_EQ(::shutdown(launch.get(), SHUT_WR), 0);
+                closed = true;
+            }
+            progress = peer->read();
+        }
+        const auto* handed = std::get_if<LaunchMessage>(&progress);
+        ASSERT_EQ(handed != nullptr, c.within);
+        if (handed != nullptr) {
+            EXPECT_EQ(handed->arguments, message.arguments);
+            EXPECT_EQ(handed->working_directory, message.working_directory);
+        }
+    }
 }
 
 TEST(SingleInstanceTest, TheFallbackFolderIsPrivate) {

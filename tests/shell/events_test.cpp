@@ -15,6 +15,19 @@
 namespace qm {
 namespace {
 
+// A payload whose arrays and objects nest `depth` deep ({"a": and [ in turn) around `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "0") {
+    std::string text;
+    for (std::size_t level = 0; level < depth; ++level) {
+        text += level % 2 == 0 ? "{\"a\":" : "[";
+    }
+    text += inner;
+    for (std::size_t level = depth; level-- > 0;) {
+        text += level % 2 == 0 ? "}" : "]";
+    }
+    return text;
+}
+
 constexpr const char* listen_script =
     "window.got = [];"
     "const bridge = window.__QUILLMARCH__;"
@@ -96,6 +109,32 @@ TEST_F(EventsTest, PayloadTextArrivesIntactAndBrokenPayloadsAreDroppedAndReporte
                             "failed the strict check\n"),
               std::string::npos)
         << reported;
+}
+
+// A payload nested as deep as the back end may send arrives whole in the page; one nested deeper,
+// which the page's engine might not parse, is dropped and reported as a broken one is.
+TEST_F(EventsTest, PayloadsNestedToTheLimitArriveAndDeeperOnesAreReported) {
+    std::string reported;
+    shell_.run([&] {
+        ASSERT_EQ(shell_.eval(listen_script), "1");
+        auto& app = shell_.app();
+        testing::internal::CaptureStderr();
+        app.handle().emit("tick", nested(shell::max_payload_depth + 1));
+        app.handle().emit("tick", nested(shell::max_payload_depth, "\"innermost\""));
+        ASSERT_TRUE(wait_for_count(1));
+        reported = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shell_.eval("let value = window.got[0].payload, depth = 0;"
+                              "for (; typeof value === 'object'; ++depth) {"
+                              "  value = Array.isArray(value) ? value[0] : value.a;"
+                              "}"
+                              "return [depth, value];"),
+                  "[" + std::to_string(shell::max_payload_depth) + ",\"innermost\"]");
+    });
+    const std::string line =
+        "Quillmarch: the event \"tick\" was not delivered: its payload failed the strict check\n";
+    const auto first = reported.find(line);
+    EXPECT_NE(first, std::string::npos) << reported;
+    EXPECT_EQ(reported.find(line, first + 1), std::string::npos) << reported;
 }
 
 TEST_F(EventsTest, UnlistenEndsDeliveryAndBadSubscriptionsAreRefused) {
@@ -212,8 +251,16 @@ TEST(EventDeliveryTest, PayloadIsSplicedAsWrittenOrTheEventIsDropped) {
         // An object literal takes a member named __proto__ for its prototype (and refuses two).
         {R"({"a":[{"__proto__":{"polluted":true}}]})", std::nullopt},
         {R"({"\u005f_proto__":{},"__proto__" :null})", std::nullopt},
+        // Even one that a later member of the same name replaces.
+        {R"({"a":{"__proto__":1},"a":2})", std::nullopt},
         {R"({"a":"__proto__","__proto__ ":["__proto__"]})",
          R"({"a":"__proto__","__proto__ ":["__proto__"]})"},
+        // Nested as deep as the page's engine is sure to parse, and no deeper; brackets and braces
+        // in strings are no nesting.
+        {nested(shell::max_payload_depth, R"("\"[{[{")"),
+         nested(shell::max_payload_depth, R"("\"[{[{")")},
+        {nested(shell::max_payload_depth + 1), std::nullopt},
+        {"[" + nested(shell::max_payload_depth) + "]", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);

@@ -35,17 +35,23 @@ std::string script_safe(std::string text) {
     return out;
 }
 
+// In `text`, a JSON text that the reader accepted: the position after the string that begins at
+// `at`.
+std::size_t after_string(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (text[end] != '"') {
+        end += text[end] == '\\' ? 2 : 1;
+    }
+    return end + 1;
+}
+
 // Whether an object in `text`, a JSON text that the reader accepted, names a member "__proto__" (in
 // any spelling of escapes): an object literal in script source takes such a member for the
 // object's prototype, not for a member, and refuses it twice. Outside strings, a string that a
 // colon follows is a member's name.
 bool names_prototype(std::string_view text) {
     for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
-        std::size_t end = at + 1;
-        while (text[end] != '"') {
-            end += text[end] == '\\' ? 2 : 1;
-        }
-        ++end;
+        const std::size_t end = after_string(text, at);
         const std::size_t next = text.find_first_not_of(" \t\n\r", end);
         if (next != std::string_view::npos && text[next] == ':') {
             const auto name = json::read(text.substr(at, end - at));
@@ -54,6 +60,29 @@ bool names_prototype(std::string_view text) {
             }
         }
         at = end;
+    }
+    return false;
+}
+
+// Whether the arrays and objects of `text`, a JSON text that the reader accepted, nest deeper
+// than `limit`. Outside strings, every bracket and brace opens or closes one.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    for (std::size_t at = text.find_first_of("\"[]{}"); at != std::string_view::npos;
+         at = text.find_first_of("\"[]{}", at)) {
+        const char c = text[at];
+        if (c == '"') {
+            at = after_string(text, at);
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else {
+            --depth;
+        }
+        ++at;
     }
     return false;
 }
@@ -133,7 +162,7 @@ std::optional<std::string> event_delivery_script(std::string_view event,
                                                  std::string_view payload) {
     // Three literals and a call, nothing else: the name and the ids written here, the payload
     // spliced in once the strict reader has found it to be exactly one JSON value that script
-    // source reads as JSON does.
+    // source reads as JSON does, and the page's engine parses.
     std::string script = "window.__QUILLMARCH__.__deliver(";
     json::append_string(script, event);
     script.append(",[");
@@ -148,7 +177,8 @@ std::optional<std::string> event_delivery_script(std::string_view event,
     const std::size_t payload_start = script.size();
     utf8::append_lossy(script, payload);
     const auto value = json::read(std::string_view(script).substr(payload_start));
-    if (!value || names_prototype(value->text())) {
+    if (!value || names_prototype(value->text()) ||
+        nests_deeper_than(value->text(), max_payload_depth)) {
         return std::nullopt;
     }
     script.push_back(')');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -39,11 +40,17 @@ class EventListeners {
 // Whether `name` is a valid event name: non-empty, letters, digits, "-", "/", ":" and "_" only.
 bool is_event_name(std::string_view name);
 
+// The deepest nesting of arrays and objects that an event's payload may have. The page's script
+// engine parses the payload as part of the script's source, which it gives up on past about 3,000
+// levels of objects (WebKitGTK 2.50: 2,986 levels of objects and 3,359 of arrays), and the script
+// is then lost without a word; the back end's own payloads are a few levels deep.
+inline constexpr std::size_t max_payload_depth = 512;
+
 // The script that hands one event to the page's callbacks, in order. `payload` is the back end's
 // own JSON text: ill-formed UTF-8 replaced, it is checked by the strict reader (json::read) and
 // spliced in as written, not parsed and written again; none when it is not exactly one JSON value,
-// or when an object in it names a member "__proto__", which script source would read as the
-// object's prototype (the event is then dropped).
+// when an object in it names a member "__proto__", which script source would read as the object's
+// prototype, or when it nests deeper than max_payload_depth (the event is then dropped).
 std::optional<std::string> event_delivery_script(std::string_view event,
                                                  const std::vector<EventListeners::Listener>& to,
                                                  std::string_view payload);
