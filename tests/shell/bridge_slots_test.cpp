@@ -42,6 +42,29 @@ void start_gate(WebKitWebView* view) {
 
 class BridgeSlotsTest : public ::testing::Test {
   protected:
+    // Answers the first `count` held calls with one text of 4 MiB, shared by all: once WebKit has
+    // read them to the end it lets go of its references to the text.
+    std::shared_ptr<const std::string> answer_large(std::size_t count) {
+        auto answer =
+            std::make_shared<const std::string>("\"" + std::string(4u * 1024 * 1024, 'x') + "\"");
+        for (std::size_t i = 0; i < count; ++i) {
+            calls_.held()[i].responder->resolve_shared(answer);
+        }
+        return answer;
+    }
+
+    // Answers the gate, the last call held, and checks that the page went on: the gate's answer
+    // and the `count` large answers reached it.
+    void open_gate(std::size_t count) {
+        auto& held = calls_.held();
+        ASSERT_EQ(held.back().call, "gate {}");
+        held.back().responder->resolve("\"open\"");
+        ASSERT_TRUE(ShellHarness::pump_until([&] { return calls_.in_flight() == 0; }));
+        EXPECT_EQ(shell_.eval("return window.gateAnswer;"), R"("200 \"open\"")");
+        EXPECT_EQ(shell_.eval("return (await Promise.all(window.calls)).map(a => a.length);"),
+                  nlohmann::json(std::vector<std::size_t>(count, 4194304)).dump());
+    }
+
     test::ScopedRuntime runtime_;
     ShellHarness shell_{runtime_.runtime()};
     HeldCalls calls_{shell_};
@@ -95,21 +118,10 @@ TEST_F(BridgeSlotsTest, ASlotIsKeptUntilThePagesProcessHasTakenTheAnswerIn) {
         ASSERT_TRUE(ShellHarness::pump_until([&] { return held.size() == holds + 1; }));
         ASSERT_EQ(held.back().call, "gate {}");
 
-        // Answers of 4 MiB, one text shared by all: once WebKit has read them to the end it lets
-        // go of its references to the text.
-        auto answer =
-            std::make_shared<const std::string>("\"" + std::string(4u * 1024 * 1024, 'x') + "\"");
-        for (std::size_t i = 0; i < holds; ++i) {
-            held[i].responder->resolve_shared(answer);
-        }
+        const auto answer = answer_large(holds);
         ASSERT_TRUE(ShellHarness::pump_until([&] { return answer.use_count() == 1; }));
         EXPECT_EQ(calls_.in_flight(), slots);
-
-        held.back().responder->resolve("\"open\"");
-        ASSERT_TRUE(ShellHarness::pump_until([&] { return calls_.in_flight() == 0; }));
-        EXPECT_EQ(shell_.eval("return window.gateAnswer;"), R"("200 \"open\"")");
-        EXPECT_EQ(shell_.eval("return (await Promise.all(window.calls)).map(a => a.length);"),
-                  "[4194304,4194304,4194304]");
+        open_gate(holds);
     });
 }
 
@@ -128,20 +140,11 @@ TEST_F(BridgeSlotsTest, ASlotWhoseAnswerThePageDoesNotTakeInGoesOnceItsTimeIsOut
         start_gate(shell_.view());
         ASSERT_TRUE(ShellHarness::pump_until([&] { return calls_.in_flight() == slots + 1; }));
 
-        auto answer =
-            std::make_shared<const std::string>("\"" + std::string(4u * 1024 * 1024, 'x') + "\"");
-        for (auto& call : held) {
-            call.responder->resolve_shared(answer);
-        }
+        answer_large(slots);
         // The page takes none of them in while the gate holds it; the gate gets a slot all the
         // same.
         ASSERT_TRUE(ShellHarness::pump_until([&] { return held.size() == slots + 1; }));
-        ASSERT_EQ(held.back().call, "gate {}");
-        held.back().responder->resolve("\"open\"");
-        ASSERT_TRUE(ShellHarness::pump_until([&] { return calls_.in_flight() == 0; }));
-        EXPECT_EQ(shell_.eval("return window.gateAnswer;"), R"("200 \"open\"")");
-        EXPECT_EQ(shell_.eval("return (await Promise.all(window.calls)).map(a => a.length);"),
-                  "[4194304,4194304,4194304,4194304]");
+        open_gate(slots);
     });
 }
 

@@ -51,6 +51,16 @@ async function searchLook(driver) {
 const ACCENT = 'rgb(173, 201, 255)';
 const LINE = 'rgb(58, 62, 69)';
 
+// Starts the program with the entries "alpha" and "bravo" listed and its window active.
+async function openActiveWithTwoEntries(world) {
+  const driver = await world.openSession();
+  await world.pageReady();
+  await copyEach(world, driver, ['alpha', 'bravo']);
+  const id = await world.mainWindowId();
+  await activateWindow(world);
+  return { driver, id };
+}
+
 export const journeys = [
   {
     name: 'after an entry menu item or a toolbar button is clicked the keys still reach the list; Escape in an open menu returns to its button',
@@ -124,11 +134,7 @@ export const journeys = [
   {
     name: 'the search box shows its accent only while it has the focus, also after the window was hidden and shown',
     async run(world) {
-      const driver = await world.openSession();
-      await world.pageReady();
-      await copyEach(world, driver, ['alpha', 'bravo']);
-      const id = await world.mainWindowId();
-      await activateWindow(world);
+      const { driver, id } = await openActiveWithTwoEntries(world);
       await driver.click(SEARCH);
       await waitFor('the search box drawn with its accent', async () => (await searchLook(driver)).border === ACCENT);
 
@@ -152,11 +158,7 @@ export const journeys = [
   {
     name: 'a key typed as soon as the window shows again after the shortcut hid it acts on the shown page: Space selects the first entry, Escape hides',
     async run(world) {
-      const driver = await world.openSession();
-      await world.pageReady();
-      await copyEach(world, driver, ['alpha', 'bravo']);
-      const id = await world.mainWindowId();
-      await activateWindow(world);
+      const { driver, id } = await openActiveWithTwoEntries(world);
       const selected = (text) => `//li[contains(@class,'history-item') and contains(@class,'is-selected')][.//div[contains(@class,'text-preview') and normalize-space()='${text}']]`;
       // The shortcut's Super and Shift reach the page before the window hides. The opening empties
       // the selection that Space made, so the Escape after the second opening hides the window.
