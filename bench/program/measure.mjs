@@ -353,11 +353,13 @@ async function measureCapture(desktop, program, runs) {
 }
 
 // The window shown once (a normal launch, given three seconds to load and paint its history) and
-// hidden by the shortcut, then left alone: once what the hiding set off has ended, `spans` spans of `idleSeconds` each, one
-// after the other. For each span, the run time of the capture thread, of WebKit's memory pressure
-// monitor in the program (the thread "PressureMonitor"), of the main thread of the page's process,
-// and of every thread of the program and its web-view processes together; each figure's median
-// over the spans, with the spans' own figures and the machine's load at the end of each.
+// hidden by a second launch, then left alone: once what the hiding set off has ended, `spans`
+// spans of `idleSeconds` each, one after the other. For each span, the run time of the capture
+// thread, of WebKit's memory pressure monitor in the program (the thread "PressureMonitor"), of
+// the main thread of the page's process, and of every thread of the program and its web-view
+// processes together. Each figure is given as its median over the spans, with the spans' own
+// figures, the share of a core over all the spans together (a timer rarer than a span shows there
+// and not in the median), and the machine's load at the end of each span.
 async function measureIdle(desktop, program, idleSeconds, spans, env) {
   return withWorld(desktop, program, 'idle', async (world) => {
     await seedHistory(world, 1000);
@@ -366,7 +368,10 @@ async function measureIdle(desktop, program, idleSeconds, spans, env) {
     await world.captureReady();
     await waitFor('the window to be shown', () => world.windowShown(), { timeout: seconds(30) });
     await sleep(3000); // the page loads and paints the history
-    await desktop.key('super+shift+v');
+    // A second launch hides it: the same toggle as the shortcut's, without a key press that a
+    // busy desktop may deliver late.
+    const second = await world.launch().waitExit(seconds(15));
+    if (second.code !== 0) throw new Error(`the second launch ended with ${JSON.stringify(second)}`);
     await waitFor('the window to hide', async () => !(await world.windowShown()));
     // The web view's clean-up after hiding (its collector's helper threads, its vblank monitor,
     // the buffers it no longer draws into) ends within half a minute.
@@ -380,7 +385,7 @@ async function measureIdle(desktop, program, idleSeconds, spans, env) {
     const loads = [];
     for (let span = 0; span < spans; span += 1) {
       const threads = await threadRunTimes(pids, idleSeconds);
-      const sum = (keep) => threads.filter(keep).reduce((total, thread) => total + thread.runMs, 0);
+      const sum = (keep) => threads.filter(keep).reduce((runMs, thread) => runMs + thread.runMs, 0);
       figures.capture.push(sum((t) => t.pid === launch.pid && t.name.startsWith('quillmarch-capt')));
       figures.pressure.push(sum((t) => t.name === 'PressureMonitor'));
       figures.page.push(sum((t) => t.tid === pagePid));
@@ -388,8 +393,10 @@ async function measureIdle(desktop, program, idleSeconds, spans, env) {
       for (const pid of pids) byProcess.get(pid).push(sum((t) => t.pid === pid));
       loads.push((await readFile('/proc/loadavg', 'utf8')).split(' ')[0]);
     }
-    const share = (runMs) => `${((runMs / (idleSeconds * 1000)) * 100).toFixed(3)} % of a core`;
-    const figure = (values) => `${ms(median(values))} [${values.map((v) => v.toFixed(0)).join(', ')}] = ${share(median(values))}`;
+    const share = (runMs, spanSeconds) => `${((runMs / (spanSeconds * 1000)) * 100).toFixed(3)} % of a core`;
+    const allSpans = (values) => values.reduce((sum, value) => sum + value, 0);
+    const figure = (values) => `${ms(median(values))} [${values.map((v) => v.toFixed(0)).join(', ')}] = ${share(median(values), idleSeconds)}`
+      + `; over all ${spans * idleSeconds} s ${share(allSpans(values), spans * idleSeconds)}`;
     const processes = pids.map((pid) => `${names.get(pid)} ${ms(median(byProcess.get(pid)))}`).join(', ');
     console.log(`idle, the window shown once and hidden (1,000 entries, a 1 MiB text on the clipboard): run time in ${idleSeconds} s, median of ${spans} spans [each span], machine load [${loads.join(', ')}]:`);
     console.log(`  capture thread ${figure(figures.capture)}`);
