@@ -6,7 +6,9 @@
 //   settings    Escape in the settings view to the list painted, 10,000 entries
 //   second-launch  a second launch to the window hidden (it was shown), and to it shown again
 //   capture     an xclip copy to its row in the database (captured_at against the copy)
-//   idle        CPU over 60 s, window hidden, a 1 MiB text on the clipboard
+//   idle        the window shown once and hidden, a 1 MiB text on the clipboard: the run time
+//               of the capture thread, of WebKit's memory pressure monitor, of the page's
+//               process's main thread and of all the processes, in each of three spans of 60 s
 //   memory      resident memory with 10,000 entries after the window was opened once
 //   openings    10,000 texts of 1 KiB: the program's resident memory after the 1st and the 30th
 //               opening (by the shortcut, and by a second launch), and the proportional and unique
@@ -15,9 +17,10 @@
 // Prints each sample set's median (and p95 where it matters), and the machine's load.
 //
 //   node bench/program/measure.mjs [--program PATH] [--runs N] [--rounds N] [--idle-seconds S]
-//                                  [--only NAME] [--means shortcut|launch] [--env NAME=VALUE]...
+//                                  [--idle-spans N] [--only NAME] [--means shortcut|launch]
+//                                  [--env NAME=VALUE]...
 // --means keeps the openings to one of the two; --env passes a variable to the program of the
-// openings (to try allocator or web-view settings).
+// openings and of the idle spans (to try allocator or web-view settings).
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,17 +30,18 @@ import { seedHistory } from '../../tests/e2e/lib/seed.mjs';
 import { seconds, sleep, waitFor } from '../../tests/e2e/lib/wait.mjs';
 import { World } from '../../tests/e2e/lib/world.mjs';
 import { measureOnDesktop, processTree, rssKiB, settledRssKiB } from './proc.mjs';
+import { threadRunTimes } from './threads.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-const CLOCK_TICKS = 100; // USER_HZ on Linux
 
 function parseArgs(argv) {
-  const options = { program: path.join(root, 'build/release/quillmarch'), runs: 5, rounds: 3, idleSeconds: 60, only: null, means: ['shortcut', 'launch'], env: {} };
+  const options = { program: path.join(root, 'build/release/quillmarch'), runs: 5, rounds: 3, idleSeconds: 60, idleSpans: 3, only: null, means: ['shortcut', 'launch'], env: {} };
   for (let i = 0; i < argv.length; i += 1) {
     if (argv[i] === '--program') options.program = path.resolve(argv[++i]);
     else if (argv[i] === '--runs') options.runs = Number(argv[++i]);
     else if (argv[i] === '--idle-seconds') options.idleSeconds = Number(argv[++i]);
+    else if (argv[i] === '--idle-spans') options.idleSpans = Number(argv[++i]);
     else if (argv[i] === '--rounds') options.rounds = Number(argv[++i]);
     else if (argv[i] === '--only') options.only = argv[++i];
     else if (argv[i] === '--means') {
@@ -63,12 +67,6 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 const ms = (value) => `${value.toFixed(0)} ms`;
-
-async function cpuTicks(pid) {
-  const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]); // utime + stime of every thread
-}
 
 // Proportional set size (a process's private pages plus its share of the pages it shares) and
 // unique set size (its private pages only). Other programs that map the same libraries, as other
@@ -345,25 +343,58 @@ async function measureCapture(desktop, program, runs) {
   });
 }
 
-async function measureIdle(desktop, program, idleSeconds) {
+// The window shown once (a normal launch, given three seconds to load and paint its history) and
+// hidden by a second launch, then left alone: once what the hiding set off has ended, `spans`
+// spans of `idleSeconds` each, one after the other. For each span, the run time of the capture
+// thread, of WebKit's memory pressure monitor in the program (the thread "PressureMonitor"), of
+// the main thread of the page's process, and of every thread of the program and its web-view
+// processes together. Each figure is given as its median over the spans, with the spans' own
+// figures, the share of a core over all the spans together (a timer rarer than a span shows there
+// and not in the median), and the machine's load at the end of each span.
+async function measureIdle(desktop, program, idleSeconds, spans, env) {
   return withWorld(desktop, program, 'idle', async (world) => {
+    await seedHistory(world, 1000);
     await world.placeBaseline('x'.repeat(1024 * 1024));
-    const launch = world.launch(['--background']);
+    const launch = world.launch([], { env });
     await world.captureReady();
-    await sleep(3000); // the page's own start-up settles before the quiet period is measured
+    await waitFor('the window to be shown', () => world.windowShown(), { timeout: seconds(30) });
+    await sleep(3000); // the page loads and paints the history
+    // A second launch hides it: the same toggle as the shortcut's, without a key press that a
+    // busy desktop may deliver late.
+    const second = await world.launch().waitExit(seconds(15));
+    if (second.code !== 0) throw new Error(`the second launch ended with ${JSON.stringify(second)}`);
+    await waitFor('the window to hide', async () => !(await world.windowShown()));
+    // The web view's clean-up after hiding (its collector's helper threads, its vblank monitor,
+    // the buffers it no longer draws into) ends within half a minute.
+    await sleep(30000);
     const pids = await processTree(launch.pid);
-    const before = await Promise.all(pids.map(cpuTicks));
-    await sleep(idleSeconds * 1000);
-    const after = await Promise.all(pids.map(cpuTicks));
-    const parts = [];
-    for (let i = 0; i < pids.length; i += 1) {
-      const percent = ((after[i] - before[i]) / CLOCK_TICKS / idleSeconds) * 100;
-      parts.push({ name: await processName(pids[i]).catch(() => String(pids[i])), percent });
+    const names = new Map();
+    for (const pid of pids) names.set(pid, await processName(pid));
+    const pagePid = pids.find((pid) => names.get(pid).startsWith('WebKitWebProces'));
+    const figures = { capture: [], pressure: [], page: [], all: [] };
+    const byProcess = new Map(pids.map((pid) => [pid, []]));
+    const loads = [];
+    for (let span = 0; span < spans; span += 1) {
+      const threads = await threadRunTimes(pids, idleSeconds);
+      const sum = (keep) => threads.filter(keep).reduce((runMs, thread) => runMs + thread.runMs, 0);
+      figures.capture.push(sum((t) => t.pid === launch.pid && t.name.startsWith('quillmarch-capt')));
+      figures.pressure.push(sum((t) => t.name === 'PressureMonitor'));
+      figures.page.push(sum((t) => t.tid === pagePid));
+      figures.all.push(sum(() => true));
+      for (const pid of pids) byProcess.get(pid).push(sum((t) => t.pid === pid));
+      loads.push((await readFile('/proc/loadavg', 'utf8')).split(' ')[0]);
     }
-    const own = parts[0].percent;
-    const all = parts.reduce((sum, part) => sum + part.percent, 0);
-    console.log(`idle CPU over ${idleSeconds} s (window hidden, 1 MiB text on the clipboard): program ${own.toFixed(2)} % of a core; with its web-view processes ${all.toFixed(2)} % (${parts.map((p) => `${p.name} ${p.percent.toFixed(2)} %`).join(', ')})`);
-    return own;
+    const share = (runMs, spanSeconds) => `${((runMs / (spanSeconds * 1000)) * 100).toFixed(3)} % of a core`;
+    const allSpans = (values) => values.reduce((sum, value) => sum + value, 0);
+    const figure = (values) => `${ms(median(values))} [${values.map((v) => v.toFixed(0)).join(', ')}] = ${share(median(values), idleSeconds)}`
+      + `; over all ${spans * idleSeconds} s ${share(allSpans(values), spans * idleSeconds)}`;
+    const processes = pids.map((pid) => `${names.get(pid)} ${ms(median(byProcess.get(pid)))}`).join(', ');
+    console.log(`idle, the window shown once and hidden (1,000 entries, a 1 MiB text on the clipboard): run time in ${idleSeconds} s, median of ${spans} spans [each span], machine load [${loads.join(', ')}]:`);
+    console.log(`  capture thread ${figure(figures.capture)}`);
+    console.log(`  memory pressure monitor (PressureMonitor) ${figure(figures.pressure)}`);
+    console.log(`  page's process, main thread ${figure(figures.page)}`);
+    console.log(`  all processes ${figure(figures.all)} (${processes})`);
+    return median(figures.all);
   });
 }
 
@@ -536,7 +567,7 @@ measureOnDesktop(async (desktop) => {
   if (want('settings')) await measureSettingsReturn(desktop, options.program, options.runs);
   if (want('second-launch')) await measureSecondLaunch(desktop, options.program, Math.max(options.runs, 10));
   if (want('capture')) await measureCapture(desktop, options.program, options.runs);
-  if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds);
+  if (want('idle')) await measureIdle(desktop, options.program, options.idleSeconds, options.idleSpans, options.env);
   if (want('memory')) await measureMemory(desktop, options.program);
   if (want('openings')) await reportOpenings(desktop, options.program, options.rounds, options.means, options.env);
   if (want('listing')) await measureListing(options.program, options.runs);

@@ -19,7 +19,8 @@ struct PageSchemes {
 };
 
 // A web context of the page's own: ephemeral (no website data or cache on disk), with the cache
-// model of a single local document, and "app", "ipc" and "asset" registered as secure schemes (and
+// model of a single local document, its web processes measuring their own memory every two
+// minutes instead of every 30 s, and "app", "ipc" and "asset" registered as secure schemes (and
 // "ipc" as CORS-enabled, for the page's fetch), each answered by its handler for as long as the
 // context lives. Main thread only.
 GObjectPtr<WebKitWebContext> make_web_context(PageSchemes schemes);
