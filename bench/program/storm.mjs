@@ -18,8 +18,8 @@
 //   cheap-1m       1,000,000 "get_retention"
 //   body-32mib     1,000 "get_settings" with a body of 32 MiB each (the largest the bridge takes)
 //
-// The page sends each storm as fast as it can, but keeps at most 20,000 calls or 1 GiB of bodies
-// of its own in flight (a page process holding a thousand bodies of 32 MiB does not fit this
+// The page sends each storm as fast as it can, but keeps at most 100,000 calls or 5 GiB of bodies
+// of its own in flight (a page process holding a thousand bodies of 32 MiB does not fit the
 // machine); the program sees calls arrive faster than it serves them all the same.
 //
 // So that a program that does not bound what it holds cannot take a shared machine down, it is
@@ -58,7 +58,7 @@ const STORMS = {
 };
 
 function parseArgs(argv) {
-  const options = { program: path.join(root, 'build/release/quillmarch'), storms: [], entries: 10000, afterSeconds: 60, capMib: 6144, treeCapMib: 16384 };
+  const options = { program: path.join(root, 'build/release/quillmarch'), storms: [], entries: 10000, afterSeconds: 60, capMib: 6144, treeCapMib: 14336 };
   for (let i = 0; i < argv.length; i += 1) {
     if (argv[i] === '--program') options.program = path.resolve(argv[++i]);
     else if (argv[i] === '--storm') options.storms.push(argv[++i]);
@@ -147,8 +147,8 @@ const START_STORM = `
   const storm = { sent: 0, answered: 0, whole: 0, refused: 0, refusals: {}, last: 0, done: false };
   window.__storm = storm;
   const now = () => performance.timeOrigin + performance.now();
-  const MAX_CALLS = 20000;
-  const MAX_BYTES = 1024 * 1024 * 1024;
+  const MAX_CALLS = 100000;
+  const MAX_BYTES = 5 * 1024 * 1024 * 1024;
   let inFlight = 0;
   let bytes = 0;
   let wake = null;
@@ -194,11 +194,13 @@ const READ_STORM = `
   const { sent, answered, whole, refused, refusals, last, done } = window.__storm;
   return { sent, answered, whole, refused, refusals, last, done };`;
 
-// How long get_capture_status takes to answer, in the page (ms).
-const TIME_STATUS = `
-  const done = arguments[0];
+// Starts get_capture_status in the page; window.__status is then how long it took to answer (ms),
+// once it has.
+const START_STATUS = `
+  window.__status = null;
   const start = performance.now();
-  window.__QUILLMARCH__.invoke('get_capture_status').then(() => done(performance.now() - start), () => done(-1));`;
+  window.__QUILLMARCH__.invoke('get_capture_status').finally(() => { window.__status = performance.now() - start; });
+  return true;`;
 
 // How long the window takes to hide, then to show again, on Super+Shift+V (ms each), while the
 // storm goes on.
@@ -231,23 +233,26 @@ async function measureStorm(desktop, options, name) {
     let state = null;
     let hwm = 0;
     let toggle = null;
-    let status = null;
+    let status = null; // null: not asked; 'asked': not answered yet; else the ms
     for (;;) {
       await sleep(1000);
       if (sampler.capped || !(await statusKiB(world.pid, 'VmRSS').then(() => true, () => false))) break;
       hwm = Math.max(hwm, await statusKiB(world.pid, 'VmHWM').catch(() => 0));
       state = await driver.execute(READ_STORM).catch(() => state);
+      if (status === 'asked') status = (await driver.execute('return window.__status;').catch(() => null)) ?? 'asked';
       if (state?.done) break;
       // In the storm's midst, once it has been going for a few seconds.
       if (Date.now() - started > 5000) {
-        if (storm.listings && status === null) status = await driver.executeAsync(TIME_STATUS).catch(() => -1);
+        if (storm.listings && status === null) status = await driver.execute(START_STATUS).then(() => 'asked', () => null);
         if (toggle === null) toggle = await timeToggle(world).catch((error) => error.message);
       }
     }
+    if (status === 'asked') status = (await driver.execute('return window.__status;').catch(() => null)) ?? 'asked';
     const took = ((state?.done ? state.last : Date.now()) - started) / 1000;
     const during = [
       toggle === null ? 'the storm ended before the toggle was timed' : Array.isArray(toggle) ? `toggle during the storm: hidden in ${toggle[0]} ms, shown in ${toggle[1]} ms` : `toggle during the storm: ${toggle}`,
-      storm.listings ? (status === null ? null : `get_capture_status answered in ${status.toFixed(0)} ms`) : null,
+      !storm.listings || status === null ? null
+        : status === 'asked' ? 'get_capture_status not answered by the end of the storm' : `get_capture_status answered in ${status.toFixed(0)} ms`,
     ].filter(Boolean).join('; ');
     if (!state?.done) {
       await sampler.stop();
