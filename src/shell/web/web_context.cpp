@@ -16,7 +16,7 @@ namespace {
 // monitor in this process (which looks every one to five seconds and cannot be set from outside)
 // tells the page's process to shed at once, whatever this interval. Two minutes still catch a
 // page that has grown large within minutes, at a quarter of the default's wake-ups.
-constexpr double kMemoryPollSeconds = 120.0;
+constexpr double memory_poll_seconds = 120.0;
 
 // An ephemeral context (its website data manager keeps nothing on disk, so the engine sets up no
 // disk cache and no stores of website data) whose web processes measure their memory as above.
@@ -24,7 +24,7 @@ GObjectPtr<WebKitWebContext> new_ephemeral_context() {
     const std::unique_ptr<WebKitMemoryPressureSettings,
                           decltype(&webkit_memory_pressure_settings_free)>
         memory(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
-    webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+    webkit_memory_pressure_settings_set_poll_interval(memory.get(), memory_poll_seconds);
     const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
     // Both are construct properties; the context copies the settings and refs the manager.
     return GObjectPtr<WebKitWebContext>(static_cast<WebKitWebContext*>(
