@@ -232,7 +232,12 @@ async function measureStorm(desktop, options, name) {
     await driver.execute(START_STORM, [storm.waves, options.entries]);
     let state = null;
     let hwm = 0;
+    // Timed beside the loop below, which waits on the page, once the storm has been going for a
+    // few seconds.
     let toggle = null;
+    const toggled = sleep(3000).then(async () => {
+      toggle = await timeToggle(world).catch((error) => error.message);
+    });
     let status = null; // null: not asked; 'asked': not answered yet; else the ms
     for (;;) {
       await sleep(1000);
@@ -242,15 +247,15 @@ async function measureStorm(desktop, options, name) {
       if (status === 'asked') status = (await driver.execute('return window.__status;').catch(() => null)) ?? 'asked';
       if (state?.done) break;
       // In the storm's midst, once it has been going for a few seconds.
-      if (Date.now() - started > 5000) {
-        if (storm.listings && status === null) status = await driver.execute(START_STATUS).then(() => 'asked', () => null);
-        if (toggle === null) toggle = await timeToggle(world).catch((error) => error.message);
+      if (storm.listings && status === null && Date.now() - started > 3000) {
+        status = await driver.execute(START_STATUS).then(() => 'asked', () => null);
       }
     }
+    await toggled;
     if (status === 'asked') status = (await driver.execute('return window.__status;').catch(() => null)) ?? 'asked';
     const took = ((state?.done ? state.last : Date.now()) - started) / 1000;
     const during = [
-      toggle === null ? 'the storm ended before the toggle was timed' : Array.isArray(toggle) ? `toggle during the storm: hidden in ${toggle[0]} ms, shown in ${toggle[1]} ms` : `toggle during the storm: ${toggle}`,
+      Array.isArray(toggle) ? `toggle during the storm: hidden in ${toggle[0]} ms, shown in ${toggle[1]} ms` : `toggle during the storm: ${toggle}`,
       !storm.listings || status === null ? null
         : status === 'asked' ? 'get_capture_status not answered by the end of the storm' : `get_capture_status answered in ${status.toFixed(0)} ms`,
     ].filter(Boolean).join('; ');
