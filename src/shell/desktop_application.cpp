@@ -250,6 +250,7 @@ int DesktopApplication::run(RunEventHandler on_run_event) {
     // page, no windows, no setup.
     if (!exit_requested_after_signals()) {
         create_web_context();
+        handed_back_keys_.emplace();
         create_windows();
     }
     if (parts_.setup && !exit_requested_after_signals()) {
@@ -309,6 +310,7 @@ void DesktopApplication::finish() {
         windows.swap(windows_);
     }
     main_view_ = nullptr;
+    handed_back_keys_.reset();
     for (const auto& window : windows) {
         window->destroy();
     }

@@ -16,6 +16,7 @@
 #include "shell/shell_application.hpp"
 #include "shell/shell_window.hpp"
 #include "shell/web/call_slots.hpp"
+#include "shell/web/handed_back_keys.hpp"
 #include "shell/web/page_events.hpp"
 #include "shell/web/page_recovery.hpp"
 #include "shell/web/web_context.hpp"
@@ -102,6 +103,8 @@ class DesktopApplication final : public ShellApplication {
     // The bridge's calls in flight.
     std::shared_ptr<CallSlots> call_slots_;
     PageRecovery page_recovery_;
+    // Key presses the page answered after the window hid; while the loop runs.
+    std::optional<HandedBackKeys> handed_back_keys_;
     GObjectPtr<WebKitWebContext> web_context_;
     WebKitWebView* main_view_ = nullptr;
     mutable std::mutex windows_mutex_;
